@@ -1,0 +1,116 @@
+// Failure kinds of the device link. Handlers catch the kind they can act on;
+// what() is the text the user and the log see.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vantle::canopen {
+
+/// CiA 301 SDO abort codes that this stack sends or names.
+enum class AbortCode : std::uint32_t {
+  ToggleBit = 0x05030000,
+  Timeout = 0x05040000,
+  BadCommand = 0x05040001,
+  OutOfMemory = 0x05040005,
+  UnsupportedAccess = 0x06010000,
+  WriteOnly = 0x06010001,
+  ReadOnly = 0x06010002,
+  NoObject = 0x06020000,
+  NotMappable = 0x06040041,
+  PdoLengthExceeded = 0x06040042,
+  ParameterIncompatible = 0x06040043,
+  HardwareError = 0x06060000,
+  LengthMismatch = 0x06070010,
+  LengthTooHigh = 0x06070012,
+  LengthTooLow = 0x06070013,
+  NoSubindex = 0x06090011,
+  ValueRange = 0x06090030,
+  ValueTooHigh = 0x06090031,
+  ValueTooLow = 0x06090032,
+  General = 0x08000000,
+  DataTransfer = 0x08000020,
+  LocalControl = 0x08000021,
+  DeviceState = 0x08000022,
+  NoDictionary = 0x08000023,
+};
+
+/// The CiA 301 description of an abort code ("Unknown abort code" otherwise).
+std::string_view abort_description(std::uint32_t code);
+
+/// Any failure of the device link that is not one of the kinds below.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The CAN channel is gone or cannot carry the transfer (adapter unplugged,
+/// connection lost, network not connected).
+class DeviceUnavailableError : public Error {
+ public:
+  using Error::Error;
+};
+
+/// A failed SDO transfer; carries the node and the object addressed.
+class SdoError : public Error {
+ public:
+  SdoError(const std::string& message, int node, std::uint16_t index, std::uint8_t subindex);
+  int node() const { return node_; }
+  std::uint16_t index() const { return index_; }
+  std::uint8_t subindex() const { return subindex_; }
+
+ private:
+  int node_;
+  std::uint16_t index_;
+  std::uint8_t subindex_;
+};
+
+/// The node did not answer within the SDO response timeout.
+class SdoNoResponseError : public SdoError {
+ public:
+  SdoNoResponseError(int node, std::uint16_t index, std::uint8_t subindex);
+};
+
+/// The node aborted the transfer; code() is its 32-bit abort code.
+class SdoAbortError : public SdoError {
+ public:
+  SdoAbortError(std::uint32_t code, int node, std::uint16_t index, std::uint8_t subindex);
+  std::uint32_t code() const { return code_; }
+
+ private:
+  std::uint32_t code_;
+};
+
+/// The node answered with something this client cannot accept; the client
+/// has aborted the transfer with code() sent to the node.
+class SdoProtocolError : public SdoError {
+ public:
+  SdoProtocolError(std::uint32_t code, const std::string& what, int node, std::uint16_t index,
+                   std::uint8_t subindex);
+  std::uint32_t code() const { return code_; }
+
+ private:
+  std::uint32_t code_;
+};
+
+/// A name or address that the object dictionary lacks.
+class ObjectNotFoundError : public Error {
+ public:
+  using Error::Error;
+};
+
+/// A value that its data type cannot hold, or of the wrong kind.
+class ValueError : public Error {
+ public:
+  using Error::Error;
+};
+
+/// An EDS file that cannot be read or parsed; the text names file and line.
+class EdsError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace vantle::canopen

@@ -1,0 +1,82 @@
+#include "canopen/scanner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace vantle::canopen {
+
+std::vector<int> ScanList::ids() const {
+  std::lock_guard lock(mutex_);
+  return ids_;
+}
+
+std::size_t ScanList::size() const {
+  std::lock_guard lock(mutex_);
+  return ids_.size();
+}
+
+bool ScanList::contains(int id) const {
+  return position(id).has_value();
+}
+
+std::optional<std::size_t> ScanList::position(int id) const {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end())
+    return std::nullopt;
+  return static_cast<std::size_t>(it - ids_.begin());
+}
+
+void ScanList::append(int id) {
+  std::lock_guard lock(mutex_);
+  ids_.push_back(id);
+}
+
+void ScanList::remove(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end()) {
+    throw std::invalid_argument("node " + std::to_string(id) + " is not in the scan list");
+  }
+  ids_.erase(it);
+}
+
+void ScanList::add_found(int id) {
+  std::lock_guard lock(mutex_);
+  if (std::find(ids_.begin(), ids_.end(), id) == ids_.end())
+    ids_.push_back(id);
+}
+
+NodeScanner::NodeScanner(std::shared_ptr<Link> link) : link_(std::move(link)) {
+  subscription_ = link_->subscribe(0x581, 0x5FF, [this](const can::Frame& f) { on_frame(f); });
+}
+
+void NodeScanner::reset() {
+  std::lock_guard lock(mutex_);
+  nodes_ = std::make_shared<ScanList>();
+}
+
+std::shared_ptr<ScanList> NodeScanner::nodes() const {
+  std::lock_guard lock(mutex_);
+  return nodes_;
+}
+
+void NodeScanner::search() {
+  const std::array<std::uint8_t, 8> request{0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0};
+  for (int id = 1; id <= 127; ++id)
+    link_->send(static_cast<std::uint32_t>(0x600 + id), request);
+}
+
+void NodeScanner::on_frame(const can::Frame& f) {
+  // Only answers about 0x1000:00 count: other SDO traffic says nothing new.
+  if (f.dlc < 4 || f.data[1] != 0x00 || f.data[2] != 0x10 || f.data[3] != 0x00)
+    return;
+  const std::uint8_t scs = f.data[0] >> 5;
+  if (scs != 2 && scs != 4)
+    return;  // initiate upload response or abort
+  nodes()->add_found(f.id - 0x580);
+}
+
+}  // namespace vantle::canopen

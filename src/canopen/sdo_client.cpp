@@ -1,0 +1,268 @@
+#include "canopen/sdo_client.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "canopen/errors.hpp"
+#include "util/clock.hpp"
+
+namespace vantle::canopen {
+
+namespace {
+
+std::atomic<double> g_timeout{0.5};
+
+// Command specifiers: client requests (ccs) and server responses (scs).
+constexpr std::uint8_t kCcsDownloadSegment = 0;
+constexpr std::uint8_t kCcsInitiateDownload = 1;
+constexpr std::uint8_t kCcsInitiateUpload = 2;
+constexpr std::uint8_t kCcsUploadSegment = 3;
+constexpr std::uint8_t kCsAbort = 4;
+constexpr std::uint8_t kScsUploadSegment = 0;
+constexpr std::uint8_t kScsDownloadSegment = 1;
+constexpr std::uint8_t kScsInitiateUpload = 2;
+constexpr std::uint8_t kScsInitiateDownload = 3;
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+double sdo_timeout() {
+  return g_timeout.load();
+}
+void set_sdo_timeout(double seconds) {
+  g_timeout.store(seconds);
+}
+
+struct SdoClient::Transfer {
+  std::uint16_t index;
+  std::uint8_t subindex;
+
+  void put_mux(std::array<std::uint8_t, 8>& r) const {
+    r[1] = static_cast<std::uint8_t>(index);
+    r[2] = static_cast<std::uint8_t>(index >> 8);
+    r[3] = subindex;
+  }
+  bool mux_matches(const can::Frame& f) const {
+    return f.data[1] == static_cast<std::uint8_t>(index) &&
+           f.data[2] == static_cast<std::uint8_t>(index >> 8) && f.data[3] == subindex;
+  }
+};
+
+SdoClient::SdoClient(std::shared_ptr<Link> link, int node_id)
+    : link_(std::move(link)), node_id_(node_id) {
+  const auto rx = static_cast<std::uint16_t>(0x580 + node_id);
+  subscription_ = link_->subscribe(rx, [this](const can::Frame& f) { on_response(f); });
+}
+
+SdoClient::~SdoClient() {
+  subscription_.reset();
+}
+
+void SdoClient::on_response(const can::Frame& f) {
+  {
+    std::lock_guard lock(mutex_);
+    // Between transfers nothing is expected: a late answer to a transfer that
+    // timed out, or a reply to the scanner, is dropped here.
+    if (!active_)
+      return;
+    responses_.push_back(f);
+  }
+  cv_.notify_all();
+}
+
+void SdoClient::begin() {
+  std::lock_guard lock(mutex_);
+  responses_.clear();
+  active_ = true;
+}
+
+void SdoClient::end() {
+  std::lock_guard lock(mutex_);
+  active_ = false;
+  responses_.clear();
+}
+
+void SdoClient::send_abort(const Transfer& t, std::uint32_t code) {
+  std::array<std::uint8_t, 8> r{};
+  r[0] = kCsAbort << 5;
+  t.put_mux(r);
+  put_le32(&r[4], code);
+  try {
+    link_->send(static_cast<std::uint32_t>(0x600 + node_id_), r);
+  } catch (const Error&) {
+    // The abort is a courtesy; the caller learns of the failure anyway.
+  }
+}
+
+void SdoClient::fail_protocol(const Transfer& t, std::uint32_t code, const std::string& what) {
+  send_abort(t, code);
+  throw SdoProtocolError(code, what, node_id_, t.index, t.subindex);
+}
+
+void SdoClient::check_abort(const Transfer& t, const can::Frame& f) {
+  if ((f.data[0] >> 5) != kCsAbort)
+    return;
+  if (!t.mux_matches(f)) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
+                  "SDO abort for another object");
+  }
+  throw SdoAbortError(le32(&f.data[4]), node_id_, t.index, t.subindex);
+}
+
+can::Frame SdoClient::exchange(const Transfer& t, const std::array<std::uint8_t, 8>& request) {
+  link_->send(static_cast<std::uint32_t>(0x600 + node_id_), request);
+  auto& clk = clock();
+  const auto deadline = clk.now() + seconds(sdo_timeout());
+  std::unique_lock lock(mutex_);
+  if (!clk.wait_until(lock, cv_, deadline, [this] { return !responses_.empty(); })) {
+    lock.unlock();
+    send_abort(t, static_cast<std::uint32_t>(AbortCode::Timeout));
+    throw SdoNoResponseError(node_id_, t.index, t.subindex);
+  }
+  can::Frame f = responses_.front();
+  responses_.pop_front();
+  lock.unlock();
+  if (f.dlc < 8) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
+                  "SDO response shorter than 8 bytes");
+  }
+  check_abort(t, f);
+  return f;
+}
+
+std::vector<std::uint8_t> SdoClient::upload(std::uint16_t index, std::uint8_t subindex) {
+  std::lock_guard one(transfer_mutex_);
+  const Transfer t{index, subindex};
+  begin();
+  struct End {
+    SdoClient* c;
+    ~End() { c->end(); }
+  } end_guard{this};
+
+  std::array<std::uint8_t, 8> req{};
+  req[0] = kCcsInitiateUpload << 5;
+  t.put_mux(req);
+  can::Frame f = exchange(t, req);
+  if ((f.data[0] >> 5) != kScsInitiateUpload) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
+                  "unexpected SDO command specifier");
+  }
+  if (!t.mux_matches(f)) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
+                  "SDO response for another object");
+  }
+  const bool expedited = f.data[0] & 0x02;
+  const bool size_given = f.data[0] & 0x01;
+  if (expedited) {
+    const std::size_t n = size_given ? 4 - ((f.data[0] >> 2) & 0x3) : 4;
+    return {f.data.begin() + 4, f.data.begin() + 4 + static_cast<std::ptrdiff_t>(n)};
+  }
+
+  std::size_t expected = 0;
+  if (size_given) {
+    expected = le32(&f.data[4]);
+    if (expected > kMaxUploadSize) {
+      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::OutOfMemory), "SDO upload too large");
+    }
+  }
+  std::vector<std::uint8_t> data;
+  data.reserve(expected);
+  std::uint8_t toggle = 0;
+  for (;;) {
+    std::array<std::uint8_t, 8> seg{};
+    seg[0] = static_cast<std::uint8_t>(kCcsUploadSegment << 5 | toggle << 4);
+    f = exchange(t, seg);
+    if ((f.data[0] >> 5) != kScsUploadSegment) {
+      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
+                    "unexpected SDO command specifier");
+    }
+    if (((f.data[0] >> 4) & 1) != toggle) {
+      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::ToggleBit),
+                    "SDO toggle bit not alternated");
+    }
+    const std::size_t n = 7 - ((f.data[0] >> 1) & 0x7);
+    data.insert(data.end(), f.data.begin() + 1,
+                f.data.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+    if ((size_given && data.size() > expected) || data.size() > kMaxUploadSize) {
+      fail_protocol(t,
+                    static_cast<std::uint32_t>(size_given ? AbortCode::LengthMismatch
+                                                          : AbortCode::OutOfMemory),
+                    "SDO upload longer than announced");
+    }
+    if (f.data[0] & 0x01)
+      break;  // last segment
+    toggle ^= 1;
+  }
+  if (size_given && data.size() != expected) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::LengthMismatch),
+                  "SDO upload shorter than announced");
+  }
+  return data;
+}
+
+void SdoClient::download(std::uint16_t index, std::uint8_t subindex,
+                         std::span<const std::uint8_t> data) {
+  std::lock_guard one(transfer_mutex_);
+  const Transfer t{index, subindex};
+  begin();
+  struct End {
+    SdoClient* c;
+    ~End() { c->end(); }
+  } end_guard{this};
+
+  std::array<std::uint8_t, 8> req{};
+  t.put_mux(req);
+  const bool expedited = !data.empty() && data.size() <= 4;
+  if (expedited) {
+    req[0] = static_cast<std::uint8_t>(kCcsInitiateDownload << 5 | (4 - data.size()) << 2 | 0x3);
+    std::copy(data.begin(), data.end(), req.begin() + 4);
+  } else {
+    req[0] = static_cast<std::uint8_t>(kCcsInitiateDownload << 5 | 0x1);
+    put_le32(&req[4], static_cast<std::uint32_t>(data.size()));
+  }
+  can::Frame f = exchange(t, req);
+  if ((f.data[0] >> 5) != kScsInitiateDownload) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
+                  "unexpected SDO command specifier");
+  }
+  if (!t.mux_matches(f)) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
+                  "SDO response for another object");
+  }
+  if (expedited)
+    return;
+
+  std::uint8_t toggle = 0;
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(7, data.size() - pos);
+    const bool last = pos + n == data.size();
+    std::array<std::uint8_t, 8> seg{};
+    seg[0] = static_cast<std::uint8_t>(kCcsDownloadSegment << 5 | toggle << 4 | (7 - n) << 1 |
+                                       (last ? 1 : 0));
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), n, seg.begin() + 1);
+    f = exchange(t, seg);
+    if ((f.data[0] >> 5) != kScsDownloadSegment) {
+      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
+                    "unexpected SDO command specifier");
+    }
+    if (((f.data[0] >> 4) & 1) != toggle) {
+      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::ToggleBit),
+                    "SDO toggle bit not alternated");
+    }
+    pos += n;
+    toggle ^= 1;
+  } while (pos < data.size());
+}
+
+}  // namespace vantle::canopen

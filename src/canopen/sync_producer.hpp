@@ -1,0 +1,37 @@
+// SYNC producer (COB-ID 0x80, no data).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "canopen/link.hpp"
+#include "util/clock.hpp"
+
+namespace vantle::canopen {
+
+class SyncProducer {
+ public:
+  static constexpr std::uint16_t kCobId = 0x80;
+
+  explicit SyncProducer(std::shared_ptr<Link> link);
+  ~SyncProducer();
+
+  /// Sends a SYNC every `period_s` seconds on the clock's timer, replacing a
+  /// running producer. Throws DeviceUnavailableError when the network is not
+  /// connected, and std::invalid_argument for a period that is not positive.
+  void start(double period_s);
+  /// Stops sending; idempotent.
+  void stop();
+  bool running() const;
+  /// SYNC frames that could not be sent since start() (the bus vanished).
+  unsigned long failures() const { return failures_.load(); }
+
+ private:
+  std::shared_ptr<Link> link_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Timer> timer_;
+  std::atomic<unsigned long> failures_{0};
+};
+
+}  // namespace vantle::canopen

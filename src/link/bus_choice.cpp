@@ -1,0 +1,147 @@
+#include "link/bus_choice.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include "can/pcan_bus.hpp"
+#include "can/socketcan_bus.hpp"
+#include "can/socketcand_bus.hpp"
+#include "can/virtual_bus.hpp"
+#include "canopen/errors.hpp"
+#include "canopen/network.hpp"
+#include "sim/simulated_bus.hpp"
+
+namespace vantle::link {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<BusChoice> g_override;
+
+[[noreturn]] void bad(std::string_view text, const std::string& why) {
+  throw std::invalid_argument(std::string(kBusVariable) + "=" + std::string(text) +
+                              " is not understood: " + why);
+}
+
+int parse_number(std::string_view text, std::string_view digits, long lo, long hi,
+                 const std::string& what) {
+  long v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || v < lo ||
+      v > hi) {
+    bad(text, what + " must be a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+  }
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+BusChoice parse_bus_choice(std::string_view text) {
+  BusChoice c;
+  constexpr std::string_view kSocketcand = "socketcand://";
+  if (text == "sim") {
+    c.kind = BusChoice::Kind::Simulated;
+    c.sim_nodes = {3, 7};
+    return c;
+  }
+  if (text.starts_with("sim:")) {
+    c.kind = BusChoice::Kind::Simulated;
+    std::string_view rest = text.substr(4);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const auto item = rest.substr(0, comma);
+      const int id = parse_number(text, item, 1, 127, "a simulated node ID");
+      for (int seen : c.sim_nodes) {
+        if (seen == id) bad(text, "node " + std::to_string(id) + " is listed twice");
+      }
+      c.sim_nodes.push_back(id);
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
+      if (rest.empty()) bad(text, "a node ID is missing after the last comma");
+    }
+    return c;
+  }
+  if (text.starts_with(kSocketcand)) {
+    c.kind = BusChoice::Kind::Socketcand;
+    std::string_view rest = text.substr(kSocketcand.size());
+    std::string_view host, port;
+    if (rest.starts_with("[")) {  // [IPv6]:port
+      const auto close = rest.find("]:");
+      if (close == std::string_view::npos) bad(text, "expected [ADDRESS]:PORT");
+      host = rest.substr(1, close - 1);
+      port = rest.substr(close + 2);
+    } else {
+      const auto colon = rest.rfind(':');
+      if (colon == std::string_view::npos) bad(text, "expected socketcand://HOST:PORT");
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+    }
+    if (host.empty()) bad(text, "the host is missing");
+    c.host = std::string(host);
+    c.port = static_cast<std::uint16_t>(parse_number(text, port, 1, 65535, "the port"));
+    return c;
+  }
+  bad(text, "expected socketcand://HOST:PORT, sim or sim:ID,ID,...");
+}
+
+BusChoice current_bus_choice() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_override) return *g_override;
+  }
+  const char* env = std::getenv(kBusVariable);
+  if (!env || !*env) return BusChoice{};
+  return parse_bus_choice(env);
+}
+
+void set_bus_choice(std::optional<BusChoice> choice) {
+  std::lock_guard lock(g_mutex);
+  g_override = std::move(choice);
+}
+
+can::BusFactory bus_factory(const BusChoice& choice) {
+  switch (choice.kind) {
+    case BusChoice::Kind::Socketcand:
+      return [host = choice.host, port = choice.port](const std::string&) {
+        return std::unique_ptr<can::Bus>(std::make_unique<can::SocketcandBus>(host, port));
+      };
+    case BusChoice::Kind::Simulated:
+      return [nodes = choice.sim_nodes](const std::string& channel) {
+        try {
+          sim::simulated_bus(channel, nodes, kSimEdsPath);
+        } catch (const canopen::Error& e) {
+          throw can::BusError(std::string("cannot start the simulated bus: ") + e.what());
+        }
+        return std::unique_ptr<can::Bus>(std::make_unique<can::VirtualBus>());
+      };
+    case BusChoice::Kind::System:
+      break;
+  }
+  return [](const std::string&) {
+#ifdef __linux__
+    return std::unique_ptr<can::Bus>(std::make_unique<can::SocketCanBus>());
+#else
+    return std::unique_ptr<can::Bus>(std::make_unique<can::PcanBus>());
+#endif
+  };
+}
+
+can::BusFactory default_bus_factory() {
+  return [](const std::string& channel) {
+    BusChoice choice;
+    try {
+      choice = current_bus_choice();
+    } catch (const std::invalid_argument& e) {
+      throw can::BusError(e.what());
+    }
+    return bus_factory(choice)(channel);
+  };
+}
+
+std::unique_ptr<canopen::Network> make_network() {
+  return std::make_unique<canopen::Network>(default_bus_factory());
+}
+
+}  // namespace vantle::link

@@ -1,0 +1,60 @@
+// Which transport the process's CAN connections use.
+//
+// By default the system's own: SocketCAN on Linux, PCAN-Basic elsewhere. The
+// environment variable VANTLE_CAN_BUS overrides that for every connection:
+//   socketcand://HOST:PORT  a socketcand server; the channel names its bus
+//   sim                     the in-process simulated bus, nodes 3 and 7
+//   sim:3,5,9               the same with other nodes; "sim:" has none
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "can/bus.hpp"
+
+namespace vantle::canopen {
+class Network;
+}
+
+namespace vantle::link {
+
+inline constexpr const char* kBusVariable = "VANTLE_CAN_BUS";
+/// The device description the simulated nodes are built from, relative to
+/// the working directory like everything the program reads.
+inline constexpr const char* kSimEdsPath = "vantle4.eds";
+
+struct BusChoice {
+  enum class Kind { System, Socketcand, Simulated };
+  Kind kind = Kind::System;
+  std::string host;               ///< Socketcand
+  std::uint16_t port = 0;         ///< Socketcand
+  std::vector<int> sim_nodes;     ///< Simulated
+  bool operator==(const BusChoice&) const = default;
+};
+
+/// Parses a VANTLE_CAN_BUS value. Throws std::invalid_argument whose text
+/// names the value and what is wrong with it.
+BusChoice parse_bus_choice(std::string_view text);
+
+/// The choice in force: set_bus_choice()'s, else VANTLE_CAN_BUS's, else the
+/// system's. Throws std::invalid_argument for a bad VANTLE_CAN_BUS.
+BusChoice current_bus_choice();
+/// Overrides the environment for this process (the --simulate option);
+/// nullopt goes back to it.
+void set_bus_choice(std::optional<BusChoice> choice);
+
+/// Builds unopened transports for `choice`. For the simulated bus it also
+/// attaches the simulated nodes to the channel the first time it is used.
+can::BusFactory bus_factory(const BusChoice& choice);
+/// A factory that looks at current_bus_choice() each time a channel is
+/// opened; a bad VANTLE_CAN_BUS fails that open with a can::BusError.
+can::BusFactory default_bus_factory();
+
+/// A new, unconnected network on the default factory.
+std::unique_ptr<canopen::Network> make_network();
+
+}  // namespace vantle::link

@@ -1,0 +1,248 @@
+#include "util/clock.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace vantle {
+
+namespace {
+
+std::mutex g_clock_mutex;
+std::shared_ptr<Clock> g_clock = std::make_shared<SystemClock>();
+
+// Real-time poll interval of the virtual clock while other threads finish the
+// work in flight.
+constexpr auto kSettlePoll = std::chrono::microseconds(50);
+
+class ThreadTimer final : public Timer {
+ public:
+  ThreadTimer(Duration period, std::function<void()> fn, bool repeat)
+      : period_(period), fn_(std::move(fn)), repeat_(repeat) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ThreadTimer() override { stop(); }
+
+  void stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // stopped from its own callback
+      } else {
+        thread_.join();
+      }
+    }
+  }
+
+ private:
+  void run() {
+    auto next = std::chrono::steady_clock::now() + period_;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (cv_.wait_until(lock, next, [this] { return stopped_; })) return;
+      lock.unlock();
+      fn_();
+      lock.lock();
+      if (!repeat_) return;
+      next += period_;
+      // After a stall, skip the missed periods instead of firing a burst.
+      const auto now = std::chrono::steady_clock::now();
+      if (next < now) next = now + period_;
+    }
+  }
+
+  Duration period_;
+  std::function<void()> fn_;
+  bool repeat_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Clock& clock() {
+  std::lock_guard lock(g_clock_mutex);
+  return *g_clock;
+}
+
+void set_clock(std::shared_ptr<Clock> c) {
+  std::lock_guard lock(g_clock_mutex);
+  g_clock = c ? std::move(c) : std::make_shared<SystemClock>();
+}
+
+// ---- SystemClock -------------------------------------------------------------
+
+TimePoint SystemClock::now() const {
+  return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+}
+
+void SystemClock::sleep_until(TimePoint deadline) { std::this_thread::sleep_until(deadline); }
+
+bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             TimePoint deadline, const std::function<bool()>& ready) {
+  return cv.wait_until(lock, deadline, ready);
+}
+
+std::unique_ptr<Timer> SystemClock::start_timer(Duration period, std::function<void()> fn,
+                                                bool repeat) {
+  return std::make_unique<ThreadTimer>(period, std::move(fn), repeat);
+}
+
+// ---- VirtualClock ------------------------------------------------------------
+
+struct VirtualClock::Entry {
+  TimePoint due;
+  Duration period;
+  bool repeat;
+  std::uint64_t seq;
+  std::function<void()> fn;
+  bool active = true;
+  std::thread::id running_on;  // thread running the callback, if any
+};
+
+class VirtualClock::Handle final : public Timer {
+ public:
+  Handle(VirtualClock& owner, std::shared_ptr<Entry> entry)
+      : owner_(owner), entry_(std::move(entry)) {}
+  ~Handle() override { stop(); }
+
+  void stop() override {
+    std::unique_lock lock(owner_.mutex_);
+    entry_->active = false;
+    // Wait for a callback running on another thread; never for our own.
+    owner_.changed_.wait(lock, [&] {
+      return entry_->running_on == std::thread::id{} ||
+             entry_->running_on == std::this_thread::get_id();
+    });
+    auto& t = owner_.timers_;
+    t.erase(std::remove(t.begin(), t.end(), entry_), t.end());
+  }
+
+ private:
+  VirtualClock& owner_;
+  std::shared_ptr<Entry> entry_;
+};
+
+VirtualClock::VirtualClock(TimePoint start) : now_(start) {}
+VirtualClock::~VirtualClock() = default;
+
+void VirtualClock::set_idle_check(std::function<bool()> idle) {
+  std::lock_guard lock(mutex_);
+  idle_ = std::move(idle);
+}
+
+TimePoint VirtualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void VirtualClock::settle() const {
+  std::function<bool()> idle;
+  {
+    std::lock_guard lock(mutex_);
+    idle = idle_;
+  }
+  if (!idle) return;
+  while (!idle()) std::this_thread::sleep_for(kSettlePoll);
+}
+
+void VirtualClock::step_towards(TimePoint target) {
+  std::lock_guard step(step_mutex_);
+  settle();
+  std::shared_ptr<Entry> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& e : timers_) {
+      if (!e->active || e->due > target) continue;
+      if (!due || e->due < due->due || (e->due == due->due && e->seq < due->seq)) due = e;
+    }
+    if (!due) {
+      if (target > now_) now_ = target;
+      return;
+    }
+    if (due->due > now_) now_ = due->due;
+    if (due->repeat) {
+      due->due += due->period;
+    } else {
+      due->active = false;
+    }
+    due->running_on = std::this_thread::get_id();
+  }
+  due->fn();
+  {
+    std::lock_guard lock(mutex_);
+    due->running_on = {};
+  }
+  changed_.notify_all();
+  settle();
+}
+
+void VirtualClock::advance(Duration d) {
+  settle();
+  const TimePoint target = now() + d;
+  while (now() < target) step_towards(target);
+  // Timers due exactly at the target still run.
+  for (;;) {
+    bool pending = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& e : timers_) pending = pending || (e->active && e->due <= target);
+    }
+    if (!pending) break;
+    step_towards(target);
+  }
+  settle();
+}
+
+void VirtualClock::sleep_until(TimePoint deadline) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock lock(m);
+  wait_until(lock, cv, deadline, [] { return false; });
+}
+
+bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                              TimePoint deadline, const std::function<bool()>& ready) {
+  for (;;) {
+    std::function<bool()> idle;
+    {
+      std::lock_guard l(mutex_);
+      idle = idle_;
+    }
+    // The caller's mutex is held here, so a receive thread that is about to
+    // change what `ready` reads still counts as busy.
+    const bool quiet = !idle || idle();
+    if (ready()) return true;
+    if (!quiet) {
+      cv.wait_for(lock, kSettlePoll);
+      continue;
+    }
+    if (now() >= deadline) return ready();
+    lock.unlock();
+    step_towards(deadline);
+    lock.lock();
+  }
+}
+
+std::unique_ptr<Timer> VirtualClock::start_timer(Duration period, std::function<void()> fn,
+                                                 bool repeat) {
+  auto e = std::make_shared<Entry>();
+  {
+    std::lock_guard lock(mutex_);
+    e->due = now_ + period;
+    e->period = period;
+    e->repeat = repeat;
+    e->seq = next_seq_++;
+    e->fn = std::move(fn);
+    timers_.push_back(e);
+  }
+  return std::make_unique<Handle>(*this, e);
+}
+
+}  // namespace vantle

@@ -1,0 +1,279 @@
+// The SDO client against the simulated node and against a scripted server
+// that answers whatever a test needs, malformed answers included.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+
+#include "canopen/errors.hpp"
+#include "canopen/sdo_client.hpp"
+#include "support/virtual_bus_fixture.hpp"
+
+namespace vantle::canopen {
+namespace {
+
+using test::FrameTap;
+using test::VirtualBusTest;
+using Bytes = std::vector<std::uint8_t>;
+
+/// A node of our own making: answers each request on 0x600+id with the
+/// frames `script` returns.
+class ScriptedServer {
+ public:
+  using Script = std::function<std::vector<can::Frame>(const can::Frame& request)>;
+  ScriptedServer(const std::string& channel, int id, Script script)
+      : id_(id), script_(std::move(script)) {
+    bus_.open(channel, 1'000'000, [this](const can::Frame& f) {
+      if (f.id != 0x600 + id_) return;
+      requests.push_back(f);
+      for (const auto& r : script_(f)) bus_.send(r);
+    });
+  }
+  void send(const can::Frame& f) { bus_.send(f); }
+  std::vector<can::Frame> requests;  // read only once the bus is idle
+
+ private:
+  int id_;
+  Script script_;
+  can::VirtualBus bus_;
+};
+
+can::Frame response(int id, std::initializer_list<std::uint8_t> bytes) {
+  return can::Frame(static_cast<std::uint32_t>(0x580 + id), bytes);
+}
+
+class SdoTest : public VirtualBusTest {
+ protected:
+  // A dictionary with a domain big enough for long segmented transfers.
+  static std::shared_ptr<const ObjectDictionary> dictionary_with_domain() {
+    auto od = std::make_shared<ObjectDictionary>(*vantle_dictionary());
+    Object o;
+    o.index = 0x2F00;
+    o.name = "Blob";
+    o.type = ObjectType::Var;
+    Variable v;
+    v.index = 0x2F00;
+    v.name = v.full_name = "Blob";
+    v.type = DataType::Domain;
+    v.access = Access::ReadWrite;
+    o.entries[0] = v;
+    od->add(o);
+    return od;
+  }
+};
+
+TEST_F(SdoTest, ExpeditedWritesAndReadsBack) {
+  add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  node->write("ControlWord", std::uint64_t{0x000F});
+  EXPECT_EQ(std::get<std::uint64_t>(node->read("ControlWord")), 0x000Fu);
+  node->write("SetModeOfOperation", std::int64_t{-3});
+  EXPECT_EQ(std::get<std::int64_t>(node->read("SetModeOfOperation")), -3);
+  EXPECT_EQ(nodes_[0]->writes().back(),
+            (sim::SimNode::Write{nodes_[0]->dictionary().at("SetModeOfOperation").index, 0,
+                                 Bytes{0xFD}}));
+}
+
+TEST_F(SdoTest, SegmentedTransfersKeepEveryByteBothWays) {
+  add_sim_node(3, dictionary_with_domain());
+  auto node = connect().add_node(3, dictionary_with_domain());
+  // Sizes around segment boundaries, and past the 255 that a one-byte size
+  // counter would wrap at.
+  for (std::size_t size : {5u, 7u, 8u, 14u, 15u, 255u, 256u, 257u, 1000u, 4099u}) {
+    Bytes data(size);
+    std::iota(data.begin(), data.end(), static_cast<std::uint8_t>(size));
+    node->download(0x2F00, 0, data);
+    EXPECT_EQ(nodes_[0]->raw(0x2F00, 0), data) << size;
+    EXPECT_EQ(node->upload(0x2F00, 0), data) << size;
+  }
+}
+
+TEST_F(SdoTest, AbortCodesArriveIntact) {
+  add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  struct Case {
+    std::function<void()> call;
+    std::uint32_t code;
+  } cases[] = {
+      {[&] { node->upload(0x5555, 0); }, 0x06020000},
+      {[&] { node->upload(0x1018, 0x42); }, 0x06090011},
+      {[&] { node->write(0x1000, 0, std::uint64_t{1}); }, 0x06010002},
+      {[&] { node->download(0x1017, 0, Bytes{1, 2, 3, 4}); }, 0x06070012},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no abort for code " << std::hex << c.code;
+    } catch (const SdoAbortError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.node(), 3);
+    }
+  }
+}
+
+TEST_F(SdoTest, SilenceBecomesNoResponseAfterTheTimeoutAndTheClientAborts) {
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  FrameTap tap(channel_);
+  sim.set_powered(false);
+  const auto before = clock_->now();
+  EXPECT_THROW(node->read("StatusWord"), SdoNoResponseError);
+  EXPECT_EQ(clock_->now() - before, seconds(sdo_timeout()));
+  settle();
+  const auto sent = tap.with_id(0x603);
+  ASSERT_EQ(sent.size(), 2u);  // the request, then the abort
+  EXPECT_EQ(sent[1].frame.data[0], 0x80);
+  EXPECT_EQ(sent[1].frame.data[4] | sent[1].frame.data[5] << 8 | sent[1].frame.data[6] << 16 |
+                sent[1].frame.data[7] << 24,
+            0x05040000);
+}
+
+TEST_F(SdoTest, VanishedBusIsDeviceUnavailable) {
+  add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  can::VirtualBus::set_channel_down(channel_, true);
+  EXPECT_THROW(node->read("StatusWord"), DeviceUnavailableError);
+  EXPECT_THROW(node->write("ControlWord", std::uint64_t{6}), DeviceUnavailableError);
+  can::VirtualBus::set_channel_down(channel_, false);
+  EXPECT_NO_THROW(node->read("StatusWord"));
+}
+
+TEST_F(SdoTest, UnconnectedNetworkFailsAsUnavailable) {
+  canopen::Network net([](const std::string&) { return std::make_unique<can::VirtualBus>(); });
+  auto node = net.add_node(3, vantle_dictionary());
+  EXPECT_THROW(node->read("StatusWord"), DeviceUnavailableError);
+  EXPECT_THROW(net.scanner().search(), DeviceUnavailableError);
+  EXPECT_THROW(net.reset_node(0), DeviceUnavailableError);
+}
+
+struct MalformedCase {
+  const char* name;
+  bool upload;
+  // Answers to the requests of one transfer, in order.
+  std::vector<std::vector<std::uint8_t>> answers;
+  std::uint32_t abort_sent;
+};
+
+class SdoMalformedTest : public SdoTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(SdoMalformedTest, IsAbortedAndRaised) {
+  const auto& c = GetParam();
+  std::size_t n = 0;
+  ScriptedServer server(channel_, 3, [&](const can::Frame& req) -> std::vector<can::Frame> {
+    if (req.data[0] == 0x80 || n >= c.answers.size()) return {};
+    const auto& a = c.answers[n++];
+    return {can::Frame(0x583, a)};
+  });
+  auto node = connect().add_node(3, dictionary_with_domain());
+  try {
+    if (c.upload) {
+      node->upload(0x2F00, 0);
+    } else {
+      node->download(0x2F00, 0, Bytes(10, 0xAA));
+    }
+    ADD_FAILURE() << "accepted " << c.name;
+  } catch (const SdoProtocolError& e) {
+    EXPECT_EQ(e.code(), c.abort_sent);
+  }
+  settle();
+  ASSERT_FALSE(server.requests.empty());
+  const auto& last = server.requests.back();
+  EXPECT_EQ(last.data[0], 0x80) << "no abort sent for " << c.name;
+  EXPECT_EQ(std::uint32_t(last.data[4] | last.data[5] << 8 | last.data[6] << 16 | last.data[7] << 24),
+            c.abort_sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SdoMalformedTest,
+    ::testing::Values(
+        MalformedCase{"download answer to an upload", true, {{0x60, 0x00, 0x2F, 0, 0, 0, 0, 0}}, 0x05040001},
+        MalformedCase{"answer for another index", true, {{0x4F, 0x01, 0x2F, 0, 1, 0, 0, 0}}, 0x08000000},
+        MalformedCase{"answer for another subindex", false, {{0x60, 0x00, 0x2F, 1, 0, 0, 0, 0}}, 0x08000000},
+        MalformedCase{"short frame", true, {{0x4F, 0x00, 0x2F}}, 0x05040001},
+        MalformedCase{"upload toggle bit not alternated",
+                      true,
+                      {{0x41, 0x00, 0x2F, 0, 14, 0, 0, 0}, {0x00, 1, 2, 3, 4, 5, 6, 7}, {0x00, 1, 2, 3, 4, 5, 6, 7}},
+                      0x05030000},
+        MalformedCase{"download toggle bit not alternated",
+                      false,
+                      {{0x60, 0x00, 0x2F, 0, 0, 0, 0, 0}, {0x30, 0, 0, 0, 0, 0, 0, 0}},
+                      0x05030000},
+        MalformedCase{"more data than announced",
+                      true,
+                      {{0x41, 0x00, 0x2F, 0, 3, 0, 0, 0}, {0x01, 1, 2, 3, 4, 5, 6, 7}},
+                      0x06070010},
+        MalformedCase{"less data than announced",
+                      true,
+                      {{0x41, 0x00, 0x2F, 0, 20, 0, 0, 0}, {0x01, 1, 2, 3, 4, 5, 6, 7}},
+                      0x06070010},
+        MalformedCase{"announced size beyond reason",
+                      true,
+                      {{0x41, 0x00, 0x2F, 0, 0, 0, 0, 0x40}},
+                      0x05040005}),
+    [](const auto& info) {
+      std::string s = info.param.name;
+      for (auto& ch : s) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return s;
+    });
+
+TEST_F(SdoTest, StaleReplyIsNeverTakenForTheNextAnswer) {
+  int request = 0;
+  ScriptedServer server(channel_, 3, [&](const can::Frame& req) -> std::vector<can::Frame> {
+    if (req.data[0] == 0x80) return {};
+    // First request: silence. Later ones: the true value 0x22.
+    if (++request == 1) return {};
+    return {response(3, {0x4F, 0x00, 0x2F, 0, 0x22, 0, 0, 0})};
+  });
+  auto node = connect().add_node(3, dictionary_with_domain());
+  EXPECT_THROW(node->upload(0x2F00, 0), SdoNoResponseError);
+  // The late answer to the first request arrives between the transfers.
+  server.send(response(3, {0x4F, 0x00, 0x2F, 0, 0x11, 0, 0, 0}));
+  settle();
+  EXPECT_EQ(node->upload(0x2F00, 0), Bytes{0x22});
+}
+
+TEST_F(SdoTest, FramesOfOtherNodesAreIgnored) {
+  ScriptedServer other(channel_, 4, [](const can::Frame&) { return std::vector<can::Frame>{}; });
+  ScriptedServer server(channel_, 3, [&](const can::Frame& req) -> std::vector<can::Frame> {
+    if (req.data[0] == 0x80) return {};
+    // Node 4 chatters on its own response identifier just before node 3 answers.
+    other.send(response(4, {0x4F, 0x00, 0x2F, 0, 0x44, 0, 0, 0}));
+    return {response(3, {0x4F, 0x00, 0x2F, 0, 0x33, 0, 0, 0})};
+  });
+  auto node = connect().add_node(3, dictionary_with_domain());
+  EXPECT_EQ(node->upload(0x2F00, 0), Bytes{0x33});
+}
+
+TEST_F(SdoTest, SetAndClearBitAreOneUploadAndOneDownload) {
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  node->write("ControlWord", std::uint64_t{0x0006});
+  sim.clear_writes();
+  node->set_bit("ControlWord", 8);
+  node->clear_bit("ControlWord", 1);
+  EXPECT_EQ(std::get<std::uint64_t>(node->read("ControlWord")), 0x0104u);
+  ASSERT_EQ(sim.writes().size(), 2u);
+  EXPECT_THROW(node->set_bit("ControlWord", 16), ValueError);
+}
+
+TEST_F(SdoTest, NamesTheDictionaryLacksFailBeforeTheBus) {
+  add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  EXPECT_THROW(node->read("NoSuchThing"), ObjectNotFoundError);
+  EXPECT_THROW(node->write("Alpha.NoSuchSub", std::int64_t{1}), ObjectNotFoundError);
+}
+
+TEST_F(SdoTest, RealsWrittenToIntegersRoundHalfToEvenAndRangeIsChecked) {
+  add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  node->write("TargetVelocity", 2.5);
+  EXPECT_EQ(std::get<std::int64_t>(node->read("TargetVelocity")), 2);
+  node->write("TargetVelocity", -3.5);
+  EXPECT_EQ(std::get<std::int64_t>(node->read("TargetVelocity")), -4);
+  EXPECT_THROW(node->write("SetModeOfOperation", 300.0), ValueError);
+}
+
+}  // namespace
+}  // namespace vantle::canopen
