@@ -1,0 +1,121 @@
+// vantle-sim: simulated Vantle controllers behind a socketcand-compatible
+// server, so that the utility, the configuration runner and any socketcand
+// client can share one simulated bus across processes.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "can/bus.hpp"
+#include "can/socketcand_protocol.hpp"
+#include "can/socketcand_server.hpp"
+#include "canopen/eds.hpp"
+#include "canopen/errors.hpp"
+#include "sim/simulated_bus.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vantle-sim [--port N] [--bind ADDRESS] [--nodes ID,ID,...] [--eds FILE]\n"
+    "\n"
+    "Serves simulated Vantle controllers on a socketcand-compatible TCP server.\n"
+    "Every bus a client opens (can0, say) gets its own simulated nodes.\n"
+    "\n"
+    "  --port N          TCP port; 0 picks a free one (default 29536)\n"
+    "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
+    "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
+    "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
+    "  --help            this text\n";
+
+bool parse_ids(const std::string& text, std::vector<int>& ids) {
+  ids.clear();
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const auto comma = text.find(',', pos);
+    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    char* end = nullptr;
+    const long id = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || id < 1 || id > 127) return false;
+    ids.push_back(static_cast<int>(id));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return !ids.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = vantle::can::socketcand::kDefaultPort;
+  std::string bind = "127.0.0.1";
+  std::string eds = "vantle4.eds";
+  std::vector<int> nodes{3, 7};
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "vantle-sim: " << arg << " needs a value\n" << kUsage;
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--port") {
+      const std::string v = value();
+      char* end = nullptr;
+      port = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || port < 0 || port > 65535) {
+        std::cerr << "vantle-sim: bad port " << v << '\n';
+        return 2;
+      }
+    } else if (arg == "--bind") {
+      bind = value();
+    } else if (arg == "--nodes") {
+      const std::string v = value();
+      if (!parse_ids(v, nodes)) {
+        std::cerr << "vantle-sim: bad node list " << v << " (IDs 1 to 127, comma-separated)\n";
+        return 2;
+      }
+    } else if (arg == "--eds") {
+      eds = value();
+    } else {
+      std::cerr << "vantle-sim: unknown option " << arg << '\n' << kUsage;
+      return 2;
+    }
+  }
+
+  try {
+    vantle::canopen::import_eds(eds);  // fail now, not at the first client
+  } catch (const vantle::canopen::Error& e) {
+    std::cerr << "vantle-sim: " << e.what() << '\n';
+    return 1;
+  }
+
+  // Signals are taken by sigwait below, not by a handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  vantle::can::SocketcandServer server(static_cast<std::uint16_t>(port), bind);
+  server.on_open = [&](const std::string& bus) { vantle::sim::simulated_bus(bus, nodes, eds); };
+  try {
+    server.start();
+  } catch (const vantle::can::BusError& e) {
+    std::cerr << "vantle-sim: " << e.what() << '\n';
+    return 1;
+  }
+  std::cout << "vantle-sim listening on " << bind << ':' << server.port() << std::endl;
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  server.stop();
+  vantle::sim::remove_simulated_buses();
+  std::cout << "vantle-sim stopped" << std::endl;
+  return 0;
+}

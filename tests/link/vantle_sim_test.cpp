@@ -1,0 +1,98 @@
+// The socketcand client of the device link against the vantle-sim program:
+// two networks in this process stand for two programs sharing its bus.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "canopen/errors.hpp"
+#include "canopen/network.hpp"
+#include "link/bus_choice.hpp"
+#include "support/child_process.hpp"
+#include "util/clock.hpp"
+
+namespace vantle::link {
+namespace {
+
+class VantleSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3,7"});
+    const std::string line = sim_->read_line();
+    const auto colon = line.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    choice_ = parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(port_));
+  }
+
+  std::unique_ptr<canopen::Network> connect(const std::string& bus = "can0") {
+    auto net = std::make_unique<canopen::Network>(bus_factory(choice_));
+    net->connect(bus);
+    return net;
+  }
+
+  std::unique_ptr<test::ChildProcess> sim_;
+  std::uint16_t port_ = 0;
+  BusChoice choice_;
+};
+
+TEST_F(VantleSimTest, ScanFindsTheSimulatedNodesAndSdoWorksBothWays) {
+  auto net = connect();
+  net->scanner().reset();
+  net->scanner().search();
+  clock().sleep_for(seconds(0.5));
+  EXPECT_EQ(net->scanner().nodes()->ids(), (std::vector<int>{3, 7}));
+
+  auto node = net->add_node(3, kSimEdsPath);
+  node->write("TargetVelocity", std::int64_t{-123456});
+  EXPECT_EQ(std::get<std::int64_t>(node->read("TargetVelocity")), -123456);
+  try {
+    node->upload(0x5555, 0);
+    ADD_FAILURE() << "no abort";
+  } catch (const canopen::SdoAbortError& e) {
+    EXPECT_EQ(e.code(), 0x06020000u);
+  }
+}
+
+TEST_F(VantleSimTest, TwoClientsShareOneBus) {
+  auto a = connect();
+  auto b = connect();
+  a->add_node(7, kSimEdsPath)->write("ControlWord", std::uint64_t{15});
+  EXPECT_EQ(std::get<std::uint64_t>(b->add_node(7, kSimEdsPath)->read("ControlWord")), 15u);
+  // Another bus name is another simulated bus with nodes of its own.
+  auto c = connect("can1");
+  EXPECT_EQ(std::get<std::uint64_t>(c->add_node(7, kSimEdsPath)->read("ControlWord")), 0u);
+}
+
+TEST_F(VantleSimTest, ServerGoneMeansDeviceUnavailable) {
+  auto net = connect();
+  auto node = net->add_node(3, kSimEdsPath);
+  EXPECT_NO_THROW(node->read("StatusWord"));
+  EXPECT_EQ(sim_->stop(), 0);
+  // The loss may be noticed by the receive side before a send, or a send may
+  // still go into the socket and the answer never come.
+  bool unavailable = false;
+  for (int i = 0; i < 3 && !unavailable; ++i) {
+    try {
+      node->read("StatusWord");
+    } catch (const canopen::DeviceUnavailableError&) {
+      unavailable = true;
+    } catch (const canopen::SdoNoResponseError&) {
+    }
+  }
+  EXPECT_TRUE(unavailable);
+}
+
+TEST_F(VantleSimTest, NothingListeningIsAClearConnectError) {
+  sim_->stop();
+  canopen::Network net(bus_factory(choice_));
+  try {
+    net.connect("can0");
+    ADD_FAILURE() << "connected to a stopped server";
+  } catch (const canopen::DeviceUnavailableError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(port_)), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace vantle::link
