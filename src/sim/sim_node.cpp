@@ -60,11 +60,14 @@ SimNode::SimNode(std::shared_ptr<const canopen::ObjectDictionary> dictionary, in
 
 SimNode::~SimNode() {
   std::unique_ptr<Timer> hb;
+  std::vector<std::unique_ptr<Timer>> delayed;
   {
     std::lock_guard lock(mutex_);
     hb = std::move(heartbeat_);
+    delayed = std::move(delayed_);
   }
   hb.reset();
+  delayed.clear();
   bus_.close();
 }
 
@@ -117,8 +120,28 @@ void SimNode::set_powered(bool on) {
   }
 }
 
+void SimNode::set_reply_delay(Duration delay) {
+  std::lock_guard lock(mutex_);
+  reply_delay_ = delay;
+}
+
 void SimNode::send(std::uint32_t cob_id, std::span<const std::uint8_t> data) {
   if (!powered_) return;
+  if (cob_id >= 0x580 && cob_id <= 0x5FF && reply_delay_ > Duration::zero()) {
+    // Called with mutex_ held. The timer's callback takes no lock.
+    const can::Frame frame(cob_id, data);
+    delayed_.push_back(clock().start_timer(
+        reply_delay_,
+        [this, frame] {
+          if (!powered_) return;
+          try {
+            bus_.send(frame);
+          } catch (const can::BusError&) {
+          }
+        },
+        false));
+    return;
+  }
   try {
     bus_.send(can::Frame(cob_id, data));
   } catch (const can::BusError&) {

@@ -68,6 +68,10 @@ class SimNode {
   /// A powered-off node neither answers nor sends anything.
   void set_powered(bool on);
 
+  /// Delays every SDO answer by `delay` on the clock, as a busy drive does.
+  /// Zero (the default) answers at once.
+  void set_reply_delay(Duration delay);
+
  private:
   struct SdoState;
 
@@ -107,6 +111,8 @@ class SimNode {
   std::array<unsigned, 4> sync_count_{};
   std::array<bool, 4> tpdo_event_{};
   std::unique_ptr<Timer> heartbeat_;
+  Duration reply_delay_{};
+  std::vector<std::unique_ptr<Timer>> delayed_;  // delayed answers, kept until the node goes
 };
 
 }  // namespace vantle::sim

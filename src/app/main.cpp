@@ -1,0 +1,30 @@
+// vantle-utility: the program entry.
+#include <cstdlib>
+#include <iostream>
+
+#include "app/options.hpp"
+#include "app/vantleutilityapp.hpp"
+
+int main(int argc, char** argv) {
+  vantle::app::Options options;
+  try {
+    options = vantle::app::parse_options(std::vector<std::string>(argv + 1, argv + argc),
+                                         std::getenv(vantle::app::kSupportUrlVariable));
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "vantle-utility: " << e.what() << "\n\n" << vantle::app::usage();
+    return 2;
+  }
+  if (options.help) {
+    std::cout << vantle::app::usage();
+    return 0;
+  }
+  if (options.bus)
+    vantle::link::set_bus_choice(options.bus);
+
+  // Standard output and standard error stay the process's own: the log goes
+  // to the console.
+  auto* app = new MyApp;
+  app->support_url = options.support_url;
+  wxApp::SetInstance(app);
+  return wxEntry(argc, argv);
+}

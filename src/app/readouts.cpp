@@ -1,0 +1,60 @@
+#include "app/readouts.hpp"
+
+namespace vantle::app {
+
+std::string get_version(std::uint32_t word) {
+  return std::to_string(word >> 24) + "." + std::to_string((word >> 8) & 0xFFFF) + "." +
+         std::to_string(word & 0xFF);
+}
+
+double output_torque_mnm(double target_torque, double rated_torque, double gear_ratio) {
+  return target_torque * rated_torque * gear_ratio / 1000;
+}
+
+double output_speed_rpm(double target_velocity, double gear_ratio) {
+  return target_velocity * 60 / (kEncoderResolution * gear_ratio);
+}
+
+std::optional<ModeEntry> mode_entry(std::int64_t mode) {
+  switch (mode) {
+    case 0:
+      return ModeEntry{0, false};
+    case 4:
+      return ModeEntry{1, false};
+    case 3:
+      return ModeEntry{2, true};
+    case 1:
+      return ModeEntry{3, true};
+    case 6:
+      return ModeEntry{4, true};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> channel_for_port(const std::string& os, const std::string& port) {
+  if (os == "linux")
+    return port;
+  if (os == "windows") {
+    if (port.empty() || port.back() < '0' || port.back() > '9')
+      return std::nullopt;
+    return "PCAN_USBBUS" + std::to_string(port.back() - '0' + 1);
+  }
+  if (os == "macos")
+    return std::string("PCAN_USBBUS1");
+  return std::nullopt;
+}
+
+std::string this_os() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "other";
+#endif
+}
+
+}  // namespace vantle::app

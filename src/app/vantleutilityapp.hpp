@@ -1,0 +1,114 @@
+// The application object and the window controller: start-up, the bus
+// connection, node scan and selection, the ID change, the live monitor and
+// shutdown. Everything here runs on the GUI thread, except the two TPDO
+// callbacks, which run on the CAN receive thread and only post.
+#pragma once
+
+#include <wx/wx.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/calibrate_menu.hpp"
+#include "app/factory_menu.hpp"
+#include "canopen/network.hpp"
+
+namespace vantle::app {
+inline constexpr const char* kEdsFile = "vantle4.eds";
+}
+
+class MyFrame : public calibrate, public factory {
+ public:
+  MyFrame(wxWindow* parent, wxWindowID id, const wxString& title,
+          const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+          long style = 0);
+  ~MyFrame() override;
+
+  void setID(int id) { ID = id; }
+  int getID() const { return ID; }
+
+  void configure_Vantle();
+  void tpdo3_callback(const vantle::canopen::PdoMap& pdo);
+  void tpdo4_callback(const vantle::canopen::PdoMap& pdo);
+
+  void logo_click(wxCommandEvent& event) override;
+  void can_port(wxCommandEvent& event) override;
+  void scan_vantles(wxCommandEvent& event) override;
+  void select_id(wxCommandEvent& event) override;
+  void set_id(wxCommandEvent& event) override;
+  void on_off_adc(wxCommandEvent& event) override;
+
+  void getMonitor();
+  void getPosition();
+  void onCloseFrame(wxCloseEvent& event);
+
+  // The handlers are also called directly, with no event of their own.
+  void can_port() { call(&MyFrame::can_port); }
+  void scan_vantles() { call(&MyFrame::scan_vantles); }
+  void select_id() { call(&MyFrame::select_id); }
+  void set_id() { call(&MyFrame::set_id); }
+  void on_off_adc() { call(&MyFrame::on_off_adc); }
+
+  // Window state, shared by the handlers.
+  double gearRatio;
+  int encoderResolution;
+  bool adcWasON;
+  bool ADC_ON;
+  int lastMode;
+  bool firstRun;
+  bool init;
+  double lastPosRad;
+  int y;
+  std::unique_ptr<vantle::canopen::Network> network;
+  std::shared_ptr<vantle::canopen::RemoteNode> node;
+
+  /// The product's support page; empty when no setting gave one.
+  std::string support_url;
+  /// Opens a web page; replaceable so that tests need no browser.
+  std::function<bool(const std::string&)> open_page;
+
+ private:
+  void call(void (MyFrame::*handler)(wxCommandEvent&)) {
+    wxCommandEvent none;
+    (this->*handler)(none);
+  }
+  void idle_routine();
+  void scan_steps(int& found_lines);
+  void show_mode(std::int64_t mode);
+
+  int ID;
+};
+
+class MyApp : public wxApp {
+ public:
+  bool OnInit() override;
+  /// A failure in a handler is reported on standard error; the window stays.
+  bool OnExceptionInMainLoop() override;
+  void OnUnhandledException() override;
+
+  MyFrame* frame = nullptr;
+
+  // The active-node registry.
+  static std::vector<int> ActiveID;
+  static std::shared_ptr<vantle::canopen::ScanList> Nodes;
+  static void addVantles(int id);
+  /// Throws std::invalid_argument when `id` is not registered.
+  static void removeVantle(int id);
+  static std::vector<int>& getVantles() { return ActiveID; }
+  static void updateNodes(std::shared_ptr<vantle::canopen::ScanList> nodes) {
+    Nodes = std::move(nodes);
+  }
+  static std::shared_ptr<vantle::canopen::ScanList> getNodes() { return Nodes; }
+
+  /// Ends the process at once with `status`, after flushing the log.
+  /// Replaceable so that tests can watch the end of the program.
+  static std::function<void(int status)> exit_process;
+
+  /// Set from the command line before OnInit.
+  std::string support_url;
+};
+
+/// Shows a modal message with no parent, the default caption and an OK button.
+void show_message(const wxString& text);
