@@ -22,7 +22,14 @@ enum class ObjectType : std::uint8_t {
 };
 
 /// EDS AccessType.
-enum class Access : std::uint8_t { ReadOnly, WriteOnly, ReadWrite, ReadWriteRead, ReadWriteWrite, Const };
+enum class Access : std::uint8_t {
+  ReadOnly,
+  WriteOnly,
+  ReadWrite,
+  ReadWriteRead,
+  ReadWriteWrite,
+  Const
+};
 bool readable(Access a);
 bool writable(Access a);
 
@@ -48,7 +55,9 @@ struct Object {
 
 class ObjectDictionary {
  public:
-  /// Adds an object, replacing one at the same index.
+  /// Adds an object, replacing one at the same index. Sets the index and
+  /// subindex of its entries and fills in an empty full_name. Where two
+  /// entries share a name, find(name) gives the one at the lower address.
   void add(Object object);
 
   /// nullptr when absent.

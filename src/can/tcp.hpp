@@ -1,0 +1,108 @@
+// The few TCP operations the socketcand client and server need, kept apart so
+// that the protocol code holds no platform socket calls.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vantle::can::tcp {
+
+/// A connection or listening socket could not be set up. what() is the bare
+/// reason ("Connection refused"); callers add what they were connecting to.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Outcome of Socket::receive().
+struct Received {
+  enum class Status {
+    data,     ///< `size` bytes were stored
+    closed,   ///< the peer closed the connection (or shutdown() was called)
+    timeout,  ///< nothing arrived before the timeout
+    failed,   ///< the connection failed; `error` holds the system error number
+  };
+  Status status = Status::data;
+  std::size_t size = 0;
+  int error = 0;
+};
+
+/// A connected TCP socket. Move-only; closes itself when destroyed.
+///
+/// One thread may receive while others send and while another calls
+/// shutdown(); closing must wait until no other thread uses the socket.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+
+  /// Writes all of `data`. Returns 0, or the system error number of the
+  /// failure (the connection is then unusable). Never raises SIGPIPE.
+  int send_all(std::string_view data);
+
+  /// Reads up to `size` bytes into `buffer`. Waits at most `timeout` when one
+  /// is given, otherwise until data, end of stream or failure.
+  Received receive(char* buffer, std::size_t size,
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  /// Ends both directions: a thread blocked in receive() returns `closed` and
+  /// later sends fail. The descriptor stays valid until close().
+  void shutdown();
+
+  /// Makes a send that cannot proceed for `timeout` fail instead of blocking.
+  void set_send_timeout(std::chrono::milliseconds timeout);
+
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Connects to `host`:`port` (a name or a numeric address, IPv4 or IPv6),
+/// giving up after `timeout` per address tried. Disables Nagle's algorithm so
+/// single frames leave at once. Throws Error.
+Socket connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+/// A listening TCP socket whose blocking accept() another thread can cancel.
+class Listener {
+ public:
+  /// Binds to `address`:`port` (port 0 picks a free port) and listens.
+  /// Throws Error.
+  Listener(const std::string& address, std::uint16_t port);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  /// The port actually bound.
+  std::uint16_t port() const { return port_; }
+
+  /// Waits for the next connection (with Nagle's algorithm disabled); empty
+  /// once cancel() has been called.
+  std::optional<Socket> accept();
+
+  /// Makes the current and every later accept() return empty. Any thread.
+  void cancel();
+
+ private:
+  int fd_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+/// The system's text for an error number, e.g. "Connection refused".
+std::string error_text(int error);
+
+}  // namespace vantle::can::tcp

@@ -1,0 +1,60 @@
+// Waiting for frames that arrive on a transport's receive thread. These tests
+// use real sockets and threads, so the waits are real; the timeout only bounds
+// a failing test and is never slept through by a passing one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "can/bus.hpp"
+
+namespace vantle::can::testing {
+
+inline constexpr std::chrono::seconds kPatience{5};
+
+/// Collects the frames a bus delivers, in arrival order. Declare it before
+/// the bus that feeds it, so that the bus is closed first.
+class FrameLog {
+ public:
+  Bus::Receiver receiver() {
+    return [this](const Frame& f) {
+      std::lock_guard lock(mutex_);
+      frames_.push_back(f);
+      cv_.notify_all();
+    };
+  }
+
+  /// Waits until at least `n` frames have arrived; false after kPatience.
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kPatience, [&] { return frames_.size() >= n; });
+  }
+
+  std::vector<Frame> frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Frame> frames_;
+};
+
+/// Checks `condition` until it holds; false after kPatience. For states that
+/// nothing signals, such as a connection noticed as lost.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace vantle::can::testing

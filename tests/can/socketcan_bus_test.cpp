@@ -1,0 +1,111 @@
+// SocketCAN: error texts everywhere; traffic where the kernel has SocketCAN
+// and a vcan0 interface (ip link add vcan0 type vcan; ip link set vcan0 up).
+#include "can/socketcan_bus.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#ifdef __linux__
+#include <linux/can.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "can/frame_log.hpp"
+
+namespace vantle::can {
+namespace {
+
+using testing::FrameLog;
+using ::testing::HasSubstr;
+
+const Bus::Receiver ignore = [](const Frame&) {};
+
+std::string open_error(const std::string& channel) {
+  SocketCanBus bus;
+  try {
+    bus.open(channel, 1000000, ignore);
+  } catch (const BusError& e) {
+    EXPECT_FALSE(bus.is_open());
+    return e.what();
+  }
+  return "(no error)";
+}
+
+#ifdef __linux__
+
+// Empty when the kernel offers CAN sockets, otherwise why not.
+std::string socketcan_missing() {
+  int fd = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  return std::generic_category().message(errno);
+}
+
+TEST(SocketCanBus, WithoutKernelSupportOpenFailsClearly) {
+  const std::string missing = socketcan_missing();
+  if (missing.empty())
+    GTEST_SKIP() << "this kernel has SocketCAN";
+  EXPECT_EQ(open_error("can0"), "cannot open SocketCAN interface can0: " + missing);
+}
+
+TEST(SocketCanBus, UnknownInterfaceIsNamedInTheError) {
+  const std::string missing = socketcan_missing();
+  if (!missing.empty())
+    GTEST_SKIP() << "no SocketCAN in this kernel: " << missing;
+  EXPECT_EQ(open_error("vantlenone0"),
+            "cannot open SocketCAN interface vantlenone0: No such device");
+  EXPECT_THAT(open_error("an-interface-name-too-long"), HasSubstr("No such device"));
+}
+
+TEST(SocketCanBus, EndpointsOnVcan0SeeEachOthersFramesButNotTheirOwn) {
+  const std::string missing = socketcan_missing();
+  if (!missing.empty())
+    GTEST_SKIP() << "no SocketCAN in this kernel: " << missing;
+  if (::if_nametoindex("vcan0") == 0)
+    GTEST_SKIP() << "no vcan0 interface";
+
+  FrameLog la, lb;
+  SocketCanBus a, b;
+  a.open("vcan0", 1000000, la.receiver());
+  b.open("vcan0", 1000000, lb.receiver());
+  const Frame fa(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
+  const Frame fb(0x000, {});
+  a.send(fa);
+  ASSERT_TRUE(lb.wait_for(1));
+  b.send(fb);
+  ASSERT_TRUE(la.wait_for(1));
+  b.send(fa);
+  ASSERT_TRUE(la.wait_for(2));
+  // An echo of a's own frame would have arrived before b's.
+  EXPECT_EQ(la.frames(), (std::vector<Frame>{fb, fa}));
+  EXPECT_EQ(lb.frames(), std::vector<Frame>{fa});
+  a.close();
+  a.close();
+  EXPECT_FALSE(a.is_open());
+}
+
+#else
+
+TEST(SocketCanBus, OnlyAvailableOnLinux) {
+  EXPECT_EQ(open_error("can0"), "SocketCAN is only available on Linux");
+}
+
+#endif
+
+TEST(SocketCanBus, SendingWithoutOpeningFails) {
+  SocketCanBus bus;
+  EXPECT_THROW(bus.send(Frame(0x80, {})), BusError);
+  bus.close();
+  EXPECT_FALSE(bus.is_open());
+}
+
+}  // namespace
+}  // namespace vantle::can
