@@ -20,7 +20,8 @@ void BM_ExpeditedUploadInProcess(benchmark::State& state) {
   net.connect("bench");
   auto node = net.add_node(3, od);
   const auto& var = od->at("StatusWord");
-  for (auto _ : state) benchmark::DoNotOptimize(node->upload(var.index, var.subindex));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(node->upload(var.index, var.subindex));
   state.counters["round_trips/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -34,7 +35,8 @@ void BM_ExpeditedDownloadInProcess(benchmark::State& state) {
   auto node = net.add_node(3, od);
   const auto& var = od->at("ControlWord");
   const std::vector<std::uint8_t> data{0x0F, 0x00};
-  for (auto _ : state) node->download(var.index, var.subindex, data);
+  for (auto _ : state)
+    node->download(var.index, var.subindex, data);
   state.counters["round_trips/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -48,7 +50,8 @@ void BM_ExpeditedUploadThroughVantleSim(benchmark::State& state) {
   net.connect("can0");
   auto node = net.add_node(3, link::kSimEdsPath);
   const auto& var = node->dictionary().at("StatusWord");
-  for (auto _ : state) benchmark::DoNotOptimize(node->upload(var.index, var.subindex));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(node->upload(var.index, var.subindex));
   state.counters["round_trips/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -44,15 +44,18 @@ struct Channel {
     std::unique_lock lock(mutex);
     for (;;) {
       cv.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (stopping) return;
+      if (stopping)
+        return;
       auto [frame, sender] = queue.front();
       queue.pop_front();
       auto targets = endpoints;
       lock.unlock();
       for (auto& ep : targets) {
-        if (ep.get() == sender) continue;
+        if (ep.get() == sender)
+          continue;
         std::lock_guard call(ep->call_mutex);
-        if (!ep->open) continue;
+        if (!ep->open)
+          continue;
         try {
           ep->receiver(frame);
         } catch (const std::exception& e) {
@@ -76,7 +79,8 @@ std::map<std::string, std::shared_ptr<Channel>>& registry() {
 std::shared_ptr<Channel> channel_named(const std::string& name) {
   std::lock_guard lock(g_registry_mutex);
   auto& slot = registry()[name];
-  if (!slot) slot = std::make_shared<Channel>();
+  if (!slot)
+    slot = std::make_shared<Channel>();
   return slot;
 }
 
@@ -88,10 +92,13 @@ struct VirtualBus::State {
 };
 
 VirtualBus::VirtualBus() = default;
-VirtualBus::~VirtualBus() { close(); }
+VirtualBus::~VirtualBus() {
+  close();
+}
 
 void VirtualBus::open(const std::string& channel, unsigned /*bitrate*/, Receiver receiver) {
-  if (state_) throw BusError("virtual CAN channel " + state_->endpoint->name + " is already open");
+  if (state_)
+    throw BusError("virtual CAN channel " + state_->endpoint->name + " is already open");
   auto ch = channel_named(channel);
   auto ep = std::make_shared<Endpoint>();
   ep->name = channel;
@@ -99,7 +106,8 @@ void VirtualBus::open(const std::string& channel, unsigned /*bitrate*/, Receiver
   std::thread old;
   {
     std::lock_guard lock(ch->mutex);
-    if (ch->down) throw BusError("virtual CAN channel " + channel + " is down");
+    if (ch->down)
+      throw BusError("virtual CAN channel " + channel + " is down");
     ch->endpoints.push_back(ep);
     if (!ch->thread.joinable()) {
       ch->stopping = false;
@@ -110,11 +118,13 @@ void VirtualBus::open(const std::string& channel, unsigned /*bitrate*/, Receiver
 }
 
 void VirtualBus::send(const Frame& frame) {
-  if (!state_) throw BusError("virtual CAN channel is not open");
+  if (!state_)
+    throw BusError("virtual CAN channel is not open");
   auto& ch = *state_->channel;
   {
     std::lock_guard lock(ch.mutex);
-    if (ch.down) throw BusError("virtual CAN channel " + state_->endpoint->name + " is down");
+    if (ch.down)
+      throw BusError("virtual CAN channel " + state_->endpoint->name + " is down");
     ++g_pending;
     ch.queue.emplace_back(frame, state_->endpoint.get());
   }
@@ -123,7 +133,8 @@ void VirtualBus::send(const Frame& frame) {
 
 void VirtualBus::close() {
   auto state = std::move(state_);
-  if (!state) return;
+  if (!state)
+    return;
   auto& ch = *state->channel;
   std::thread finished;
   {
@@ -156,9 +167,13 @@ void VirtualBus::close() {
   }
 }
 
-bool VirtualBus::is_open() const { return state_ != nullptr; }
+bool VirtualBus::is_open() const {
+  return state_ != nullptr;
+}
 
-bool VirtualBus::idle() { return g_pending.load() == 0; }
+bool VirtualBus::idle() {
+  return g_pending.load() == 0;
+}
 
 void VirtualBus::set_channel_down(const std::string& channel, bool down) {
   auto ch = channel_named(channel);

@@ -58,6 +58,28 @@ struct SdoClient::Transfer {
   }
 };
 
+// One transfer at a time; answers are queued only while it runs.
+class SdoClient::Session {
+ public:
+  explicit Session(SdoClient& c) : client_(c), one_(c.transfer_mutex_) { client_.begin(); }
+  ~Session() { client_.end(); }
+
+ private:
+  SdoClient& client_;
+  std::lock_guard<std::mutex> one_;
+};
+
+void SdoClient::expect_initiate(const Transfer& t, const can::Frame& f, std::uint8_t scs) {
+  if ((f.data[0] >> 5) != scs) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
+                  "unexpected SDO command specifier");
+  }
+  if (!t.mux_matches(f)) {
+    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
+                  "SDO response for another object");
+  }
+}
+
 SdoClient::SdoClient(std::shared_ptr<Link> link, int node_id)
     : link_(std::move(link)), node_id_(node_id) {
   const auto rx = static_cast<std::uint16_t>(0x580 + node_id);
@@ -141,26 +163,14 @@ can::Frame SdoClient::exchange(const Transfer& t, const std::array<std::uint8_t,
 }
 
 std::vector<std::uint8_t> SdoClient::upload(std::uint16_t index, std::uint8_t subindex) {
-  std::lock_guard one(transfer_mutex_);
+  const Session session(*this);
   const Transfer t{index, subindex};
-  begin();
-  struct End {
-    SdoClient* c;
-    ~End() { c->end(); }
-  } end_guard{this};
 
   std::array<std::uint8_t, 8> req{};
   req[0] = kCcsInitiateUpload << 5;
   t.put_mux(req);
   can::Frame f = exchange(t, req);
-  if ((f.data[0] >> 5) != kScsInitiateUpload) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
-                  "unexpected SDO command specifier");
-  }
-  if (!t.mux_matches(f)) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
-                  "SDO response for another object");
-  }
+  expect_initiate(t, f, kScsInitiateUpload);
   const bool expedited = f.data[0] & 0x02;
   const bool size_given = f.data[0] & 0x01;
   if (expedited) {
@@ -212,13 +222,8 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint16_t index, std::uint8_t su
 
 void SdoClient::download(std::uint16_t index, std::uint8_t subindex,
                          std::span<const std::uint8_t> data) {
-  std::lock_guard one(transfer_mutex_);
+  const Session session(*this);
   const Transfer t{index, subindex};
-  begin();
-  struct End {
-    SdoClient* c;
-    ~End() { c->end(); }
-  } end_guard{this};
 
   std::array<std::uint8_t, 8> req{};
   t.put_mux(req);
@@ -231,14 +236,7 @@ void SdoClient::download(std::uint16_t index, std::uint8_t subindex,
     put_le32(&req[4], static_cast<std::uint32_t>(data.size()));
   }
   can::Frame f = exchange(t, req);
-  if ((f.data[0] >> 5) != kScsInitiateDownload) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
-                  "unexpected SDO command specifier");
-  }
-  if (!t.mux_matches(f)) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
-                  "SDO response for another object");
-  }
+  expect_initiate(t, f, kScsInitiateDownload);
   if (expedited)
     return;
 

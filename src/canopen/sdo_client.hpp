@@ -48,6 +48,7 @@ class SdoClient {
 
  private:
   struct Transfer;
+  class Session;
 
   void on_response(const can::Frame& f);
   void begin();
@@ -57,6 +58,8 @@ class SdoClient {
   [[noreturn]] void fail_protocol(const Transfer& t, std::uint32_t code, const std::string& what);
   void send_abort(const Transfer& t, std::uint32_t code);
   void check_abort(const Transfer& t, const can::Frame& f);
+  /// Checks an initiate answer's command specifier and object.
+  void expect_initiate(const Transfer& t, const can::Frame& f, std::uint8_t scs);
 
   std::shared_ptr<Link> link_;
   int node_id_;

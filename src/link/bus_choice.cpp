@@ -54,12 +54,15 @@ BusChoice parse_bus_choice(std::string_view text) {
       const auto item = rest.substr(0, comma);
       const int id = parse_number(text, item, 1, 127, "a simulated node ID");
       for (int seen : c.sim_nodes) {
-        if (seen == id) bad(text, "node " + std::to_string(id) + " is listed twice");
+        if (seen == id)
+          bad(text, "node " + std::to_string(id) + " is listed twice");
       }
       c.sim_nodes.push_back(id);
-      if (comma == std::string_view::npos) break;
+      if (comma == std::string_view::npos)
+        break;
       rest = rest.substr(comma + 1);
-      if (rest.empty()) bad(text, "a node ID is missing after the last comma");
+      if (rest.empty())
+        bad(text, "a node ID is missing after the last comma");
     }
     return c;
   }
@@ -69,16 +72,19 @@ BusChoice parse_bus_choice(std::string_view text) {
     std::string_view host, port;
     if (rest.starts_with("[")) {  // [IPv6]:port
       const auto close = rest.find("]:");
-      if (close == std::string_view::npos) bad(text, "expected [ADDRESS]:PORT");
+      if (close == std::string_view::npos)
+        bad(text, "expected [ADDRESS]:PORT");
       host = rest.substr(1, close - 1);
       port = rest.substr(close + 2);
     } else {
       const auto colon = rest.rfind(':');
-      if (colon == std::string_view::npos) bad(text, "expected socketcand://HOST:PORT");
+      if (colon == std::string_view::npos)
+        bad(text, "expected socketcand://HOST:PORT");
       host = rest.substr(0, colon);
       port = rest.substr(colon + 1);
     }
-    if (host.empty()) bad(text, "the host is missing");
+    if (host.empty())
+      bad(text, "the host is missing");
     c.host = std::string(host);
     c.port = static_cast<std::uint16_t>(parse_number(text, port, 1, 65535, "the port"));
     return c;
@@ -89,10 +95,12 @@ BusChoice parse_bus_choice(std::string_view text) {
 BusChoice current_bus_choice() {
   {
     std::lock_guard lock(g_mutex);
-    if (g_override) return *g_override;
+    if (g_override)
+      return *g_override;
   }
   const char* env = std::getenv(kBusVariable);
-  if (!env || !*env) return BusChoice{};
+  if (!env || !*env)
+    return BusChoice{};
   return parse_bus_choice(env);
 }
 

@@ -30,9 +30,9 @@ inline constexpr const char* kSimEdsPath = "vantle4.eds";
 struct BusChoice {
   enum class Kind { System, Socketcand, Simulated };
   Kind kind = Kind::System;
-  std::string host;               ///< Socketcand
-  std::uint16_t port = 0;         ///< Socketcand
-  std::vector<int> sim_nodes;     ///< Simulated
+  std::string host;            ///< Socketcand
+  std::uint16_t port = 0;      ///< Socketcand
+  std::vector<int> sim_nodes;  ///< Simulated
   bool operator==(const BusChoice&) const = default;
 };
 

@@ -10,20 +10,31 @@ using canopen::AbortCode;
 
 namespace {
 
-constexpr std::uint32_t code(AbortCode c) { return static_cast<std::uint32_t>(c); }
+constexpr std::uint32_t code(AbortCode c) {
+  return static_cast<std::uint32_t>(c);
+}
 constexpr std::uint32_t kInvalid = 0x80000000;
 constexpr std::uint32_t kSaveSignature = 0x65766173;  // "save"
 
 std::uint32_t le(const std::vector<std::uint8_t>& b) {
   std::uint32_t v = 0;
-  for (std::size_t i = 0; i < b.size() && i < 4; ++i) v |= std::uint32_t(b[i]) << (8 * i);
+  for (std::size_t i = 0; i < b.size() && i < 4; ++i)
+    v |= std::uint32_t(b[i]) << (8 * i);
   return v;
 }
 
-bool is_tpdo_comm(std::uint16_t i) { return i >= 0x1800 && i <= 0x1803; }
-bool is_rpdo_comm(std::uint16_t i) { return i >= 0x1400 && i <= 0x1403; }
-bool is_tpdo_map(std::uint16_t i) { return i >= 0x1A00 && i <= 0x1A03; }
-bool is_rpdo_map(std::uint16_t i) { return i >= 0x1600 && i <= 0x1603; }
+bool is_tpdo_comm(std::uint16_t i) {
+  return i >= 0x1800 && i <= 0x1803;
+}
+bool is_rpdo_comm(std::uint16_t i) {
+  return i >= 0x1400 && i <= 0x1403;
+}
+bool is_tpdo_map(std::uint16_t i) {
+  return i >= 0x1A00 && i <= 0x1A03;
+}
+bool is_rpdo_map(std::uint16_t i) {
+  return i >= 0x1600 && i <= 0x1603;
+}
 
 }  // namespace
 
@@ -71,8 +82,12 @@ SimNode::~SimNode() {
   bus_.close();
 }
 
-int SimNode::node_id() const { return node_id_; }
-NmtState SimNode::state() const { return state_; }
+int SimNode::node_id() const {
+  return node_id_;
+}
+NmtState SimNode::state() const {
+  return state_;
+}
 
 canopen::Value SimNode::value(std::string_view name) const {
   const auto& v = dictionary_->at(name);
@@ -83,7 +98,8 @@ canopen::Value SimNode::value(std::string_view name) const {
 std::vector<std::uint8_t> SimNode::raw(std::uint16_t index, std::uint8_t subindex) const {
   std::lock_guard lock(mutex_);
   auto it = values_.find({index, subindex});
-  if (it == values_.end()) throw canopen::ObjectNotFoundError("no such object in the simulator");
+  if (it == values_.end())
+    throw canopen::ObjectNotFoundError("no such object in the simulator");
   return it->second;
 }
 
@@ -92,7 +108,8 @@ void SimNode::set_value(std::string_view name, const canopen::Value& value) {
   auto bytes = canopen::encode(v.type, value);
   std::lock_guard lock(mutex_);
   auto& slot = values_[{v.index, v.subindex}];
-  if (slot == bytes) return;
+  if (slot == bytes)
+    return;
   slot = std::move(bytes);
   mark_event(v.index, v.subindex);
 }
@@ -126,14 +143,16 @@ void SimNode::set_reply_delay(Duration delay) {
 }
 
 void SimNode::send(std::uint32_t cob_id, std::span<const std::uint8_t> data) {
-  if (!powered_) return;
+  if (!powered_)
+    return;
   if (cob_id >= 0x580 && cob_id <= 0x5FF && reply_delay_ > Duration::zero()) {
     // Called with mutex_ held. The timer's callback takes no lock.
     const can::Frame frame(cob_id, data);
     delayed_.push_back(clock().start_timer(
         reply_delay_,
         [this, frame] {
-          if (!powered_) return;
+          if (!powered_)
+            return;
           try {
             bus_.send(frame);
           } catch (const can::BusError&) {
@@ -163,7 +182,8 @@ void SimNode::send_abort(std::uint16_t index, std::uint8_t sub, std::uint32_t ab
 }
 
 void SimNode::on_frame(const can::Frame& f) {
-  if (!powered_) return;
+  if (!powered_)
+    return;
   std::lock_guard lock(mutex_);
   if (f.id == 0) {
     handle_nmt(f);
@@ -175,7 +195,8 @@ void SimNode::on_frame(const can::Frame& f) {
 }
 
 void SimNode::handle_nmt(const can::Frame& f) {
-  if (f.dlc != 2 || (f.data[1] != 0 && f.data[1] != node_id_)) return;
+  if (f.dlc != 2 || (f.data[1] != 0 && f.data[1] != node_id_))
+    return;
   switch (f.data[0]) {
     case 0x01:
       state_ = NmtState::Operational;
@@ -199,7 +220,8 @@ void SimNode::handle_nmt(const can::Frame& f) {
 
 void SimNode::boot(bool communication_only) {
   for (const auto& [key, bytes] : stored_) {
-    if (!communication_only || (key.first >= 0x1000 && key.first <= 0x1FFF)) values_[key] = bytes;
+    if (!communication_only || (key.first >= 0x1000 && key.first <= 0x1FFF))
+      values_[key] = bytes;
   }
   // The stored ID survives a reset: keep NetCfg in step with it.
   if (const auto* id = dictionary_->find("NetCfg")) {
@@ -225,9 +247,11 @@ void SimNode::restart_heartbeat() {
   // the old timer here cannot wait on us.
   heartbeat_.reset();
   const auto it = values_.find({0x1017, 0});
-  if (it == values_.end()) return;
+  if (it == values_.end())
+    return;
   const std::uint32_t ms = le(it->second);
-  if (ms == 0) return;
+  if (ms == 0)
+    return;
   heartbeat_ = clock().start_timer(std::chrono::milliseconds(ms), [this] {
     const std::array<std::uint8_t, 1> s{static_cast<std::uint8_t>(state_.load())};
     send(static_cast<std::uint32_t>(0x700 + node_id_), s);
@@ -240,7 +264,8 @@ std::uint32_t SimNode::u32(std::uint16_t index, std::uint8_t sub) const {
 }
 
 void SimNode::handle_sdo(const can::Frame& f) {
-  if (f.dlc != 8) return;
+  if (f.dlc != 8)
+    return;
   const std::uint8_t cs = f.data[0] >> 5;
   const auto index = static_cast<std::uint16_t>(f.data[1] | f.data[2] << 8);
   const std::uint8_t sub = f.data[3];
@@ -248,23 +273,29 @@ void SimNode::handle_sdo(const can::Frame& f) {
   auto& st = *sdo_;
 
   auto lookup = [&]() -> std::optional<std::uint32_t> {
-    if (!dictionary_->object(index)) return code(AbortCode::NoObject);
-    if (!dictionary_->find(index, sub)) return code(AbortCode::NoSubindex);
+    if (!dictionary_->object(index))
+      return code(AbortCode::NoObject);
+    if (!dictionary_->find(index, sub))
+      return code(AbortCode::NoSubindex);
     return std::nullopt;
   };
 
   switch (cs) {
     case 1: {  // initiate download
-      if (auto err = lookup()) return send_abort(index, sub, *err);
+      if (auto err = lookup())
+        return send_abort(index, sub, *err);
       const auto* var = dictionary_->find(index, sub);
-      if (!canopen::writable(var->access)) return send_abort(index, sub, code(AbortCode::ReadOnly));
+      if (!canopen::writable(var->access))
+        return send_abort(index, sub, code(AbortCode::ReadOnly));
       const bool expedited = f.data[0] & 0x02, size_given = f.data[0] & 0x01;
       if (expedited) {
         std::size_t n = size_given ? 4 - ((f.data[0] >> 2) & 3) : 4;
         const unsigned bits = canopen::size_bits(var->type);
-        if (!size_given && bits != 0 && bits / 8 < 4) n = bits / 8;
+        if (!size_given && bits != 0 && bits / 8 < 4)
+          n = bits / 8;
         std::vector<std::uint8_t> data(f.data.begin() + 4, f.data.begin() + 4 + n);
-        if (auto err = accept_write(index, sub, data)) return send_abort(index, sub, *err);
+        if (auto err = accept_write(index, sub, data))
+          return send_abort(index, sub, *err);
         const std::array<std::uint8_t, 8> r{0x60, f.data[1], f.data[2], sub, 0, 0, 0, 0};
         send(rx, r);
         after_write(index, sub);
@@ -291,10 +322,11 @@ void SimNode::handle_sdo(const can::Frame& f) {
       if (st.buffer.size() > st.expected || st.buffer.size() > (1u << 20)) {
         return send_abort(st.index, st.sub, code(AbortCode::LengthMismatch));
       }
-      const std::array<std::uint8_t, 8> r{static_cast<std::uint8_t>(0x20 | st.toggle << 4), 0, 0, 0,
-                                          0, 0, 0, 0};
+      const std::array<std::uint8_t, 8> r{
+          static_cast<std::uint8_t>(0x20 | st.toggle << 4), 0, 0, 0, 0, 0, 0, 0};
       st.toggle ^= 1;
-      if (!(f.data[0] & 1)) return send(rx, r);
+      if (!(f.data[0] & 1))
+        return send(rx, r);
       const auto done = std::move(st);
       st = SdoState{};
       if (done.expected != SIZE_MAX && done.buffer.size() != done.expected) {
@@ -308,7 +340,8 @@ void SimNode::handle_sdo(const can::Frame& f) {
       return;
     }
     case 2: {  // initiate upload
-      if (auto err = lookup()) return send_abort(index, sub, *err);
+      if (auto err = lookup())
+        return send_abort(index, sub, *err);
       if (!canopen::readable(dictionary_->find(index, sub)->access)) {
         return send_abort(index, sub, code(AbortCode::WriteOnly));
       }
@@ -326,7 +359,8 @@ void SimNode::handle_sdo(const can::Frame& f) {
       st.buffer = data;
       r[0] = 0x41;
       const auto size = static_cast<std::uint32_t>(data.size());
-      for (int i = 0; i < 4; ++i) r[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        r[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
       return send(rx, r);
     }
     case 3: {  // upload segment
@@ -343,7 +377,8 @@ void SimNode::handle_sdo(const can::Frame& f) {
       std::copy_n(st.buffer.begin() + static_cast<std::ptrdiff_t>(st.pos), n, r.begin() + 1);
       st.pos += n;
       st.toggle ^= 1;
-      if (last) st = SdoState{};
+      if (last)
+        st = SdoState{};
       return send(rx, r);
     }
     case 4:  // abort from the client
@@ -358,9 +393,12 @@ std::optional<std::uint32_t> SimNode::accept_write(std::uint16_t index, std::uin
                                                    const std::vector<std::uint8_t>& data) {
   const auto* var = dictionary_->find(index, sub);
   const unsigned bits = canopen::size_bits(var->type);
-  if (bits != 0 && data.size() * 8 > bits) return code(AbortCode::LengthTooHigh);
-  if (bits != 0 && data.size() * 8 < bits) return code(AbortCode::LengthTooLow);
-  if (auto err = check_pdo_write(index, sub, data)) return err;
+  if (bits != 0 && data.size() * 8 > bits)
+    return code(AbortCode::LengthTooHigh);
+  if (bits != 0 && data.size() * 8 < bits)
+    return code(AbortCode::LengthTooLow);
+  if (auto err = check_pdo_write(index, sub, data))
+    return err;
   if (const auto* save = dictionary_->find("Save.All");
       save && save->index == index && save->subindex == sub && le(data) != kSaveSignature) {
     return code(AbortCode::DataTransfer);
@@ -371,7 +409,8 @@ std::optional<std::uint32_t> SimNode::accept_write(std::uint16_t index, std::uin
   }
   values_[{index, sub}] = data;
   writes_.push_back(Write{index, sub, data});
-  if (observer_) observer_(writes_.back());
+  if (observer_)
+    observer_(writes_.back());
   return std::nullopt;
 }
 
@@ -384,29 +423,38 @@ std::optional<std::uint32_t> SimNode::check_pdo_write(std::uint16_t index, std::
     if (sub == 1) {
       const bool valid_next = !(v & kInvalid);
       const auto map = static_cast<std::uint16_t>(index + 0x200);
-      if (valid_next && (u32(map, 0) & 0xFF) == 0) return code(AbortCode::DeviceState);
+      if (valid_next && (u32(map, 0) & 0xFF) == 0)
+        return code(AbortCode::DeviceState);
       if (valid_now && valid_next && (v & 0x7FF) != (current & 0x7FF)) {
         return code(AbortCode::ValueRange);
       }
     }
-    if (sub == 2 && v >= 241 && v <= 253) return code(AbortCode::ValueRange);
+    if (sub == 2 && v >= 241 && v <= 253)
+      return code(AbortCode::ValueRange);
     return std::nullopt;
   }
   if (is_tpdo_map(index) || is_rpdo_map(index)) {
     const auto comm = static_cast<std::uint16_t>(index - 0x200);
-    if (!(u32(comm, 1) & kInvalid)) return code(AbortCode::DeviceState);
+    if (!(u32(comm, 1) & kInvalid))
+      return code(AbortCode::DeviceState);
     if (sub == 0) {
-      if (v > 8) return code(AbortCode::PdoLengthExceeded);
+      if (v > 8)
+        return code(AbortCode::PdoLengthExceeded);
       unsigned total = 0;
-      for (std::uint8_t i = 1; i <= v; ++i) total += u32(index, i) & 0xFF;
-      if (total > 64) return code(AbortCode::PdoLengthExceeded);
+      for (std::uint8_t i = 1; i <= v; ++i)
+        total += u32(index, i) & 0xFF;
+      if (total > 64)
+        return code(AbortCode::PdoLengthExceeded);
       return std::nullopt;
     }
-    if ((u32(index, 0) & 0xFF) != 0) return code(AbortCode::DeviceState);
-    if (v == 0) return std::nullopt;
-    const auto* mapped = dictionary_->find(static_cast<std::uint16_t>(v >> 16),
-                                           static_cast<std::uint8_t>(v >> 8));
-    if (!mapped) return code(AbortCode::NoObject);
+    if ((u32(index, 0) & 0xFF) != 0)
+      return code(AbortCode::DeviceState);
+    if (v == 0)
+      return std::nullopt;
+    const auto* mapped =
+        dictionary_->find(static_cast<std::uint16_t>(v >> 16), static_cast<std::uint8_t>(v >> 8));
+    if (!mapped)
+      return code(AbortCode::NoObject);
     if (!mapped->pdo_mappable || canopen::size_bits(mapped->type) != (v & 0xFF)) {
       return code(AbortCode::NotMappable);
     }
@@ -415,7 +463,8 @@ std::optional<std::uint32_t> SimNode::check_pdo_write(std::uint16_t index, std::
 }
 
 void SimNode::after_write(std::uint16_t index, std::uint8_t sub) {
-  if (index == 0x1017 && sub == 0) restart_heartbeat();
+  if (index == 0x1017 && sub == 0)
+    restart_heartbeat();
   if (is_tpdo_comm(index) && sub == 1 && !(u32(index, 1) & kInvalid)) {
     const auto n = static_cast<std::size_t>(index - 0x1800);
     tpdo_event_[n] = true;  // a freshly enabled PDO goes out at the next SYNC
@@ -429,9 +478,11 @@ void SimNode::after_write(std::uint16_t index, std::uint8_t sub) {
       single && single->index == index && single->subindex == sub) {
     const std::uint32_t c = u32(index, sub);
     const Key key{static_cast<std::uint16_t>(c >> 8), static_cast<std::uint8_t>(c)};
-    if (values_.count(key)) stored_[key] = values_[key];
+    if (values_.count(key))
+      stored_[key] = values_[key];
   }
-  if (const auto* id = dictionary_->find("NetCfg"); id && id->index == index && id->subindex == sub) {
+  if (const auto* id = dictionary_->find("NetCfg");
+      id && id->index == index && id->subindex == sub) {
     // The answer went out at the old ID; from now on the node is the new one.
     node_id_ = static_cast<int>(u32(index, sub));
   }
@@ -443,7 +494,8 @@ void SimNode::mark_event(std::uint16_t index, std::uint8_t sub) {
     const std::uint32_t count = u32(map, 0) & 0xFF;
     for (std::uint8_t i = 1; i <= count; ++i) {
       const std::uint32_t e = u32(map, i);
-      if ((e >> 16) != index || ((e >> 8) & 0xFF) != sub) continue;
+      if ((e >> 16) != index || ((e >> 8) & 0xFF) != sub)
+        continue;
       const std::uint32_t tt = u32(static_cast<std::uint16_t>(0x1800 + n), 2) & 0xFF;
       if (tt >= 254) {
         send_tpdo(n + 1);
@@ -456,14 +508,17 @@ void SimNode::mark_event(std::uint16_t index, std::uint8_t sub) {
 }
 
 void SimNode::handle_sync() {
-  if (state_ != NmtState::Operational) return;
+  if (state_ != NmtState::Operational)
+    return;
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
     const auto comm = static_cast<std::uint16_t>(0x1800 + n - 1);
-    if (u32(comm, 1) & kInvalid) continue;
+    if (u32(comm, 1) & kInvalid)
+      continue;
     const std::uint32_t tt = u32(comm, 2) & 0xFF;
     if (tt == 0) {
-      if (tpdo_event_[i]) send_tpdo(n);
+      if (tpdo_event_[i])
+        send_tpdo(n);
     } else if (tt <= 240) {
       if (++sync_count_[i] >= tt) {
         sync_count_[i] = 0;
@@ -474,22 +529,27 @@ void SimNode::handle_sync() {
 }
 
 void SimNode::send_tpdo(int n) {
-  if (state_ != NmtState::Operational) return;
+  if (state_ != NmtState::Operational)
+    return;
   const auto comm = static_cast<std::uint16_t>(0x1800 + n - 1);
   const auto map = static_cast<std::uint16_t>(0x1A00 + n - 1);
   const std::uint32_t cob = u32(comm, 1);
-  if (cob & kInvalid) return;
+  if (cob & kInvalid)
+    return;
   std::vector<std::uint8_t> payload;
   const std::uint32_t count = u32(map, 0) & 0xFF;
   for (std::uint8_t i = 1; i <= count; ++i) {
     const std::uint32_t e = u32(map, i);
     const std::size_t size = (e & 0xFF) / 8;
-    auto it = values_.find({static_cast<std::uint16_t>(e >> 16), static_cast<std::uint8_t>(e >> 8)});
-    std::vector<std::uint8_t> bytes = it == values_.end() ? std::vector<std::uint8_t>{} : it->second;
+    auto it =
+        values_.find({static_cast<std::uint16_t>(e >> 16), static_cast<std::uint8_t>(e >> 8)});
+    std::vector<std::uint8_t> bytes =
+        it == values_.end() ? std::vector<std::uint8_t>{} : it->second;
     bytes.resize(size, 0);
     payload.insert(payload.end(), bytes.begin(), bytes.end());
   }
-  if (payload.size() > 8) payload.resize(8);
+  if (payload.size() > 8)
+    payload.resize(8);
   tpdo_event_[static_cast<std::size_t>(n - 1)] = false;
   send(cob & 0x7FF, payload);
 }

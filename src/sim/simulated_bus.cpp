@@ -21,12 +21,14 @@ std::map<std::string, std::unique_ptr<SimulatedBus>>& buses() {
 SimulatedBus::SimulatedBus(const std::string& channel, const std::vector<int>& node_ids,
                            std::shared_ptr<const canopen::ObjectDictionary> dictionary)
     : channel_(channel) {
-  for (int id : node_ids) nodes_.push_back(std::make_unique<SimNode>(dictionary, id, channel));
+  for (int id : node_ids)
+    nodes_.push_back(std::make_unique<SimNode>(dictionary, id, channel));
 }
 
 SimNode* SimulatedBus::node(int node_id) const {
   for (const auto& n : nodes_) {
-    if (n->node_id() == node_id) return n.get();
+    if (n->node_id() == node_id)
+      return n.get();
   }
   return nullptr;
 }

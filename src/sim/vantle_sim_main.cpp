@@ -33,12 +33,15 @@ bool parse_ids(const std::string& text, std::vector<int>& ids) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const auto comma = text.find(',', pos);
-    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const std::string item =
+        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     char* end = nullptr;
     const long id = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || id < 1 || id > 127) return false;
+    if (item.empty() || *end != '\0' || id < 1 || id > 127)
+      return false;
     ids.push_back(static_cast<int>(id));
-    if (comma == std::string::npos) break;
+    if (comma == std::string::npos)
+      break;
     pos = comma + 1;
   }
   return !ids.empty();

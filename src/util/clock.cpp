@@ -43,15 +43,18 @@ class ThreadTimer final : public Timer {
     auto next = std::chrono::steady_clock::now() + period_;
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (cv_.wait_until(lock, next, [this] { return stopped_; })) return;
+      if (cv_.wait_until(lock, next, [this] { return stopped_; }))
+        return;
       lock.unlock();
       fn_();
       lock.lock();
-      if (!repeat_) return;
+      if (!repeat_)
+        return;
       next += period_;
       // After a stall, skip the missed periods instead of firing a burst.
       const auto now = std::chrono::steady_clock::now();
-      if (next < now) next = now + period_;
+      if (next < now)
+        next = now + period_;
     }
   }
 
@@ -82,7 +85,9 @@ TimePoint SystemClock::now() const {
   return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 
-void SystemClock::sleep_until(TimePoint deadline) { std::this_thread::sleep_until(deadline); }
+void SystemClock::sleep_until(TimePoint deadline) {
+  std::this_thread::sleep_until(deadline);
+}
 
 bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                              TimePoint deadline, const std::function<bool()>& ready) {
@@ -148,8 +153,10 @@ void VirtualClock::settle() const {
     std::lock_guard lock(mutex_);
     idle = idle_;
   }
-  if (!idle) return;
-  while (!idle()) std::this_thread::sleep_for(kSettlePoll);
+  if (!idle)
+    return;
+  while (!idle())
+    std::this_thread::sleep_for(kSettlePoll);
 }
 
 void VirtualClock::step_towards(TimePoint target) {
@@ -159,14 +166,18 @@ void VirtualClock::step_towards(TimePoint target) {
   {
     std::lock_guard lock(mutex_);
     for (auto& e : timers_) {
-      if (!e->active || e->due > target) continue;
-      if (!due || e->due < due->due || (e->due == due->due && e->seq < due->seq)) due = e;
+      if (!e->active || e->due > target)
+        continue;
+      if (!due || e->due < due->due || (e->due == due->due && e->seq < due->seq))
+        due = e;
     }
     if (!due) {
-      if (target > now_) now_ = target;
+      if (target > now_)
+        now_ = target;
       return;
     }
-    if (due->due > now_) now_ = due->due;
+    if (due->due > now_)
+      now_ = due->due;
     if (due->repeat) {
       due->due += due->period;
     } else {
@@ -186,15 +197,18 @@ void VirtualClock::step_towards(TimePoint target) {
 void VirtualClock::advance(Duration d) {
   settle();
   const TimePoint target = now() + d;
-  while (now() < target) step_towards(target);
+  while (now() < target)
+    step_towards(target);
   // Timers due exactly at the target still run.
   for (;;) {
     bool pending = false;
     {
       std::lock_guard lock(mutex_);
-      for (auto& e : timers_) pending = pending || (e->active && e->due <= target);
+      for (auto& e : timers_)
+        pending = pending || (e->active && e->due <= target);
     }
-    if (!pending) break;
+    if (!pending)
+      break;
     step_towards(target);
   }
   settle();
@@ -218,12 +232,14 @@ bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition
     // The caller's mutex is held here, so a receive thread that is about to
     // change what `ready` reads still counts as busy.
     const bool quiet = !idle || idle();
-    if (ready()) return true;
+    if (ready())
+      return true;
     if (!quiet) {
       cv.wait_for(lock, kSettlePoll);
       continue;
     }
-    if (now() >= deadline) return ready();
+    if (now() >= deadline)
+      return ready();
     lock.unlock();
     step_towards(deadline);
     lock.lock();

@@ -72,8 +72,10 @@ TEST_F(PdoTest, SaveWritesTheCia301SequenceForEachPdo) {
   auto at = std::search(w.begin(), w.end(), tpdo3.begin(), tpdo3.end());
   EXPECT_NE(at, w.end()) << "TPDO 3 sequence not written in order";
   // All TPDOs come before the first RPDO write.
-  auto first_rpdo = std::find_if(w.begin(), w.end(), [](const Write& x) { return x.index < 0x1800; });
-  auto last_tpdo = std::find_if(w.rbegin(), w.rend(), [](const Write& x) { return x.index >= 0x1800; });
+  auto first_rpdo =
+      std::find_if(w.begin(), w.end(), [](const Write& x) { return x.index < 0x1800; });
+  auto last_tpdo =
+      std::find_if(w.rbegin(), w.rend(), [](const Write& x) { return x.index >= 0x1800; });
   ASSERT_NE(first_rpdo, w.end());
   EXPECT_LT(last_tpdo.base() - w.begin(), first_rpdo - w.begin() + 1);
   // Cleared PDOs stay invalid with an empty mapping.

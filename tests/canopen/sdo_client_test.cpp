@@ -1,12 +1,13 @@
 // The SDO client against the simulated node and against a scripted server
 // that answers whatever a test needs, malformed answers included.
+#include "canopen/sdo_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <numeric>
 
 #include "canopen/errors.hpp"
-#include "canopen/sdo_client.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::canopen {
@@ -24,9 +25,11 @@ class ScriptedServer {
   ScriptedServer(const std::string& channel, int id, Script script)
       : id_(id), script_(std::move(script)) {
     bus_.open(channel, 1'000'000, [this](const can::Frame& f) {
-      if (f.id != 0x600 + id_) return;
+      if (f.id != 0x600 + id_)
+        return;
       requests.push_back(f);
-      for (const auto& r : script_(f)) bus_.send(r);
+      for (const auto& r : script_(f))
+        bus_.send(r);
     });
   }
   void send(const can::Frame& f) { bus_.send(f); }
@@ -98,7 +101,10 @@ TEST_F(SdoTest, AbortCodesArriveIntact) {
       {[&] { node->upload(0x5555, 0); }, 0x06020000},
       {[&] { node->upload(0x1018, 0x42); }, 0x06090011},
       {[&] { node->write(0x1000, 0, std::uint64_t{1}); }, 0x06010002},
-      {[&] { node->download(0x1017, 0, Bytes{1, 2, 3, 4}); }, 0x06070012},
+      {[&] {
+         node->download(0x1017, 0, Bytes{1, 2, 3, 4});
+       },
+       0x06070012},
   };
   for (const auto& c : cases) {
     try {
@@ -160,7 +166,8 @@ TEST_P(SdoMalformedTest, IsAbortedAndRaised) {
   const auto& c = GetParam();
   std::size_t n = 0;
   ScriptedServer server(channel_, 3, [&](const can::Frame& req) -> std::vector<can::Frame> {
-    if (req.data[0] == 0x80 || n >= c.answers.size()) return {};
+    if (req.data[0] == 0x80 || n >= c.answers.size())
+      return {};
     const auto& a = c.answers[n++];
     return {can::Frame(0x583, a)};
   });
@@ -179,20 +186,26 @@ TEST_P(SdoMalformedTest, IsAbortedAndRaised) {
   ASSERT_FALSE(server.requests.empty());
   const auto& last = server.requests.back();
   EXPECT_EQ(last.data[0], 0x80) << "no abort sent for " << c.name;
-  EXPECT_EQ(std::uint32_t(last.data[4] | last.data[5] << 8 | last.data[6] << 16 | last.data[7] << 24),
-            c.abort_sent);
+  EXPECT_EQ(
+      std::uint32_t(last.data[4] | last.data[5] << 8 | last.data[6] << 16 | last.data[7] << 24),
+      c.abort_sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SdoMalformedTest,
     ::testing::Values(
-        MalformedCase{"download answer to an upload", true, {{0x60, 0x00, 0x2F, 0, 0, 0, 0, 0}}, 0x05040001},
-        MalformedCase{"answer for another index", true, {{0x4F, 0x01, 0x2F, 0, 1, 0, 0, 0}}, 0x08000000},
-        MalformedCase{"answer for another subindex", false, {{0x60, 0x00, 0x2F, 1, 0, 0, 0, 0}}, 0x08000000},
+        MalformedCase{
+            "download answer to an upload", true, {{0x60, 0x00, 0x2F, 0, 0, 0, 0, 0}}, 0x05040001},
+        MalformedCase{
+            "answer for another index", true, {{0x4F, 0x01, 0x2F, 0, 1, 0, 0, 0}}, 0x08000000},
+        MalformedCase{
+            "answer for another subindex", false, {{0x60, 0x00, 0x2F, 1, 0, 0, 0, 0}}, 0x08000000},
         MalformedCase{"short frame", true, {{0x4F, 0x00, 0x2F}}, 0x05040001},
         MalformedCase{"upload toggle bit not alternated",
                       true,
-                      {{0x41, 0x00, 0x2F, 0, 14, 0, 0, 0}, {0x00, 1, 2, 3, 4, 5, 6, 7}, {0x00, 1, 2, 3, 4, 5, 6, 7}},
+                      {{0x41, 0x00, 0x2F, 0, 14, 0, 0, 0},
+                       {0x00, 1, 2, 3, 4, 5, 6, 7},
+                       {0x00, 1, 2, 3, 4, 5, 6, 7}},
                       0x05030000},
         MalformedCase{"download toggle bit not alternated",
                       false,
@@ -213,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       std::string s = info.param.name;
       for (auto& ch : s) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+          ch = '_';
       }
       return s;
     });
@@ -221,9 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SdoTest, StaleReplyIsNeverTakenForTheNextAnswer) {
   int request = 0;
   ScriptedServer server(channel_, 3, [&](const can::Frame& req) -> std::vector<can::Frame> {
-    if (req.data[0] == 0x80) return {};
+    if (req.data[0] == 0x80)
+      return {};
     // First request: silence. Later ones: the true value 0x22.
-    if (++request == 1) return {};
+    if (++request == 1)
+      return {};
     return {response(3, {0x4F, 0x00, 0x2F, 0, 0x22, 0, 0, 0})};
   });
   auto node = connect().add_node(3, dictionary_with_domain());
@@ -237,7 +253,8 @@ TEST_F(SdoTest, StaleReplyIsNeverTakenForTheNextAnswer) {
 TEST_F(SdoTest, FramesOfOtherNodesAreIgnored) {
   ScriptedServer other(channel_, 4, [](const can::Frame&) { return std::vector<can::Frame>{}; });
   ScriptedServer server(channel_, 3, [&](const can::Frame& req) -> std::vector<can::Frame> {
-    if (req.data[0] == 0x80) return {};
+    if (req.data[0] == 0x80)
+      return {};
     // Node 4 chatters on its own response identifier just before node 3 answers.
     other.send(response(4, {0x4F, 0x00, 0x2F, 0, 0x44, 0, 0, 0}));
     return {response(3, {0x4F, 0x00, 0x2F, 0, 0x33, 0, 0, 0})};

@@ -29,14 +29,15 @@ TEST(BusChoice, ParsesEveryForm) {
       {"socketcand://bench-pc:1", {Kind::Socketcand, "bench-pc", 1, {}}},
       {"socketcand://[::1]:29536", {Kind::Socketcand, "::1", 29536, {}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_bus_choice(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_bus_choice(c.text), c.want) << c.text;
 }
 
 TEST(BusChoice, BadValuesAreNamedInTheError) {
-  for (const char* text : {"", "can0", "SIM", "sim:0", "sim:128", "sim:3,,7", "sim:3,", "sim:3,3",
-                           "sim:x", "socketcand://", "socketcand://host", "socketcand://:29536",
-                           "socketcand://host:0", "socketcand://host:65536", "socketcand://host:p",
-                           "socketcand://[::1]29536"}) {
+  for (const char* text :
+       {"", "can0", "SIM", "sim:0", "sim:128", "sim:3,,7", "sim:3,", "sim:3,3", "sim:x",
+        "socketcand://", "socketcand://host", "socketcand://:29536", "socketcand://host:0",
+        "socketcand://host:65536", "socketcand://host:p", "socketcand://[::1]29536"}) {
     try {
       parse_bus_choice(text);
       ADD_FAILURE() << "accepted " << text;

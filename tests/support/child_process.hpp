@@ -1,12 +1,11 @@
 // Runs a program of ours as a child process and reads its standard output.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -21,13 +20,15 @@ class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv) {
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(fds) != 0)
+      throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -62,14 +63,16 @@ class ChildProcess {
       }
       char buf[256];
       const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) throw std::runtime_error("child output ended");
+      if (n <= 0)
+        throw std::runtime_error("child output ended");
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
   }
 
   /// Sends SIGTERM and waits; returns the exit status (-1 when killed by a signal).
   int stop() {
-    if (pid_ <= 0) return status_;
+    if (pid_ <= 0)
+      return status_;
     kill(pid_, SIGTERM);
     int st = 0;
     waitpid(pid_, &st, 0);

@@ -45,7 +45,8 @@ class FrameTap {
   std::vector<Seen> with_id(std::uint16_t id) const {
     std::vector<Seen> out;
     for (const auto& s : seen()) {
-      if (s.frame.id == id) out.push_back(s);
+      if (s.frame.id == id)
+        out.push_back(s);
     }
     return out;
   }
@@ -76,8 +77,8 @@ class VirtualBusTest : public ::testing::Test {
   }
 
   static std::shared_ptr<const canopen::ObjectDictionary> vantle_dictionary() {
-    static auto od = std::make_shared<const canopen::ObjectDictionary>(
-        canopen::import_eds("vantle4.eds"));
+    static auto od =
+        std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
     return od;
   }
 

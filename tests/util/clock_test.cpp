@@ -14,7 +14,8 @@ TEST(VirtualClock, TimersFireInDeadlineOrderAsTimeAdvances) {
   VirtualClock clk;
   std::vector<std::string> fired;
   auto a = clk.start_timer(seconds(0.03), [&] { fired.push_back("a"); });
-  auto b = clk.start_timer(seconds(0.02), [&] { fired.push_back("b"); }, false);
+  auto b = clk.start_timer(
+      seconds(0.02), [&] { fired.push_back("b"); }, false);
   auto c = clk.start_timer(seconds(0.05), [&] { fired.push_back("c"); });
   clk.advance(seconds(0.1));
   EXPECT_EQ(fired, (std::vector<std::string>{"b", "a", "c", "a", "a", "c"}));
@@ -73,7 +74,8 @@ TEST(SystemClock, TimerRunsUntilStopped) {
   std::mutex m;
   std::condition_variable cv;
   t = clk.start_timer(std::chrono::milliseconds(1), [&] {
-    if (++n == 3) cv.notify_all();
+    if (++n == 3)
+      cv.notify_all();
   });
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return n >= 3; }));

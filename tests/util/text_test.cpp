@@ -14,37 +14,55 @@ TEST(ParseDecimal, AcceptsWhatPeopleTypeAndNothingElse) {
     const char* text;
     std::optional<std::int64_t> want;
   } cases[] = {
-      {"9", 9},          {" 9 ", 9},      {"\t12\n", 12},       {"+5", 5},
-      {"-3", -3},        {"1_000", 1000}, {"0", 0},             {"007", 7},
+      {"9", 9},
+      {" 9 ", 9},
+      {"\t12\n", 12},
+      {"+5", 5},
+      {"-3", -3},
+      {"1_000", 1000},
+      {"0", 0},
+      {"007", 7},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"", std::nullopt},   {"  ", std::nullopt},  {"-", std::nullopt},
-      {"1_", std::nullopt}, {"_1", std::nullopt},  {"1__0", std::nullopt},
-      {"0x10", std::nullopt}, {"1.0", std::nullopt}, {"1 2", std::nullopt},
-      {"--1", std::nullopt}, {"9a", std::nullopt},  {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"-", std::nullopt},
+      {"1_", std::nullopt},
+      {"_1", std::nullopt},
+      {"1__0", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1 2", std::nullopt},
+      {"--1", std::nullopt},
+      {"9a", std::nullopt},
+      {"9223372036854775808", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.want) << '"' << c.text << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_decimal(c.text), c.want) << '"' << c.text << '"';
 }
 
 TEST(RealText, ShortestRoundTripWithAPoint) {
   struct Case {
     double v;
     const char* want;
-  } cases[] = {{24.0, "24.0"}, {24.3, "24.3"}, {0.0, "0.0"},   {0.5, "0.5"},
-               {1.234, "1.234"}, {-0.1, "-0.1"}, {1e22, "1e+22"}, {0.1 + 0.2, "0.30000000000000004"}};
-  for (const auto& c : cases) EXPECT_EQ(format_real(c.v), c.want);
+  } cases[] = {
+      {24.0, "24.0"},   {24.3, "24.3"}, {0.0, "0.0"},    {0.5, "0.5"},
+      {1.234, "1.234"}, {-0.1, "-0.1"}, {1e22, "1e+22"}, {0.1 + 0.2, "0.30000000000000004"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(format_real(c.v), c.want);
 }
 
 TEST(RealText, RoundingTiesToEvenOnTheExactValue) {
-  EXPECT_EQ(round_to_decimals(0.05, 1), 0.1);   // 0.05 is stored a little above
-  EXPECT_EQ(round_to_decimals(0.15, 1), 0.1);   // ... 0.15 a little below
-  EXPECT_EQ(round_to_decimals(0.25, 1), 0.2);   // an exact tie goes to even
+  EXPECT_EQ(round_to_decimals(0.05, 1), 0.1);  // 0.05 is stored a little above
+  EXPECT_EQ(round_to_decimals(0.15, 1), 0.1);  // ... 0.15 a little below
+  EXPECT_EQ(round_to_decimals(0.25, 1), 0.2);  // an exact tie goes to even
   EXPECT_EQ(round_to_decimals(-1.23, 1), -1.2);
   struct Case {
     double v;
     const char* want;
   } cases[] = {{960.99, "961"}, {0.5, "0"}, {1.5, "2"}, {2.5, "2"}, {-0.4, "0"}, {-1.5, "-2"}};
-  for (const auto& c : cases) EXPECT_EQ(format_rounded(c.v), c.want) << c.v;
+  for (const auto& c : cases)
+    EXPECT_EQ(format_rounded(c.v), c.want) << c.v;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ class UnexpectedDialog : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* dialog) override {
     wxString text;
-    if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) text = m->GetMessage();
+    if (auto* m = dynamic_cast<wxMessageDialog*>(dialog))
+      text = m->GetMessage();
     ADD_FAILURE() << "unexpected modal dialog: " << text.utf8_str();
     return wxID_OK;
   }
@@ -33,7 +34,8 @@ class UnexpectedDialog : public wxModalDialogHook {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (CTest's discovery at build time) needs no display.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (::testing::GTEST_FLAG(list_tests))
+    return RUN_ALL_TESTS();
   wxApp::SetInstance(new MyApp);
   if (!wxEntryStart(argc, argv)) {
     std::cerr << "cannot initialise wxWidgets (no display?)\n";

@@ -45,14 +45,15 @@ TEST_F(WindowTest, IdChangeRefusals) {
     const char* message;
     const char* box_after;
   } cases[] = {
-      {"128", "Invalid CAN ID!", "3"}, {"0", "Invalid CAN ID!", "3"},
-      {"-4", "Invalid CAN ID!", "3"},  {"abc", "Invalid CAN ID!", "3"},
-      {"4.5", "Invalid CAN ID!", "3"}, {"3", "ID already in use!", "3"},
+      {"128", "Invalid CAN ID!", "3"},      {"0", "Invalid CAN ID!", "3"},
+      {"-4", "Invalid CAN ID!", "3"},       {"abc", "Invalid CAN ID!", "3"},
+      {"4.5", "Invalid CAN ID!", "3"},      {"3", "ID already in use!", "3"},
       {" 7 ", "ID already in use!", " 7 "},
   };
   for (const auto& c : cases) {
     // The monitor is on; a refusal leaves it off.
-    if (!frame_->ADC_ON) fire(frame_->Plus, wxEVT_BUTTON);
+    if (!frame_->ADC_ON)
+      fire(frame_->Plus, wxEVT_BUTTON);
     Strings log;
     wxTEST_DIALOG(log = logged([&] {
                     frame_->text_id->ChangeValue(c.typed);

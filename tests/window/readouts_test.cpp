@@ -34,7 +34,7 @@ TEST(Readouts, ModesTheTestSelectorShows) {
     std::int64_t mode;
     std::optional<int> selection;
     bool log;
-  } cases[] = {{0, 0, false}, {4, 1, false}, {3, 2, true}, {1, 3, true},
+  } cases[] = {{0, 0, false}, {4, 1, false},   {3, 2, true},   {1, 3, true},
                {6, 4, true},  {12, {}, false}, {-1, {}, false}};
   for (const auto& c : cases) {
     const auto e = mode_entry(c.mode);
@@ -57,7 +57,8 @@ TEST(Readouts, ChannelForEachSystem) {
       {"windows", "can3", "PCAN_USBBUS4"}, {"macos", "can2", "PCAN_USBBUS1"},
       {"other", "can0", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(channel_for_port(c.os, c.port), c.channel) << c.os << c.port;
+  for (const auto& c : cases)
+    EXPECT_EQ(channel_for_port(c.os, c.port), c.channel) << c.os << c.port;
 }
 
 TEST(Options, CommandLine) {

@@ -71,8 +71,7 @@ TEST_F(WindowTest, StartupWithoutABusKeepsTheWindowUsable) {
   EXPECT_EQ(frame_->text_id->GetValue(), "");
   EXPECT_TRUE(frame_->IsShown());
   // A scan now fails on the unconnected network with the same dialog.
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_1, wxEVT_BUTTON); }),
-                ExpectMessage(kNoBus));
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_1, wxEVT_BUTTON); }), ExpectMessage(kNoBus));
   EXPECT_EQ(log, Strings{"No CAN driver found!"});
   // Choosing a port on the simulated bus brings the window to life.
   use_bus("sim:3,7");

@@ -42,7 +42,8 @@ class ExpectMessage : public wxExpectModal<wxMessageDialog> {
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
   return out;
 }
 
@@ -52,12 +53,14 @@ inline ::testing::AssertionResult in_order(const std::vector<std::string>& log,
                                            const std::vector<std::string>& want) {
   std::size_t at = 0;
   for (const auto& w : want) {
-    while (at < log.size() && log[at] != w) ++at;
+    while (at < log.size() && log[at] != w)
+      ++at;
     if (at == log.size()) {
       std::string all;
-      for (const auto& l : log) all += "  " + l + "\n";
-      return ::testing::AssertionFailure() << "missing, or out of order: \"" << w
-                                           << "\"\nlog:\n" << all;
+      for (const auto& l : log)
+        all += "  " + l + "\n";
+      return ::testing::AssertionFailure() << "missing, or out of order: \"" << w << "\"\nlog:\n"
+                                           << all;
     }
     ++at;
   }
@@ -130,13 +133,15 @@ class WindowTest : public ::testing::Test {
   void fire(wxWindow* control, wxEventType type) {
     wxCommandEvent ev(type, control->GetId());
     ev.SetEventObject(control);
-    if (auto* choice = dynamic_cast<wxChoice*>(control)) ev.SetInt(choice->GetSelection());
+    if (auto* choice = dynamic_cast<wxChoice*>(control))
+      ev.SetInt(choice->GetSelection());
     control->GetEventHandler()->SafelyProcessEvent(ev);
   }
 
   std::vector<std::string> choice_entries(wxChoice* c) {
     std::vector<std::string> out;
-    for (unsigned i = 0; i < c->GetCount(); ++i) out.push_back(c->GetString(i).utf8_string());
+    for (unsigned i = 0; i < c->GetCount(); ++i)
+      out.push_back(c->GetString(i).utf8_string());
     return out;
   }
 
