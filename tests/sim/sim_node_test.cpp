@@ -1,0 +1,127 @@
+// The simulated controller's NMT slave, heartbeat, stored values and PDO
+// producer, seen from the bus.
+#include <gtest/gtest.h>
+
+#include "canopen/errors.hpp"
+#include "support/virtual_bus_fixture.hpp"
+
+namespace vantle::sim {
+namespace {
+
+using test::FrameTap;
+using test::VirtualBusTest;
+
+class SimNodeTest : public VirtualBusTest {
+ protected:
+  void nmt(std::uint8_t command, std::uint8_t node) {
+    const std::array<std::uint8_t, 2> f{command, node};
+    network_->send_message(0, f);
+    settle();
+  }
+};
+
+TEST_F(SimNodeTest, HeartbeatFollowsItsPeriodAndStopsAtZero) {
+  add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  FrameTap tap(channel_);
+  node->write("HeartbeatPeriod", std::uint64_t{100});
+  clock_->advance(seconds(1.0));
+  const auto beats = tap.with_id(0x703);
+  ASSERT_EQ(beats.size(), 10u);
+  EXPECT_EQ(beats[0].frame.data[0], 0x05);  // operational
+  EXPECT_EQ(beats[1].at - beats[0].at, seconds(0.1));
+  node->write("HeartbeatPeriod", std::uint64_t{0});
+  tap.clear();
+  clock_->advance(seconds(1.0));
+  EXPECT_TRUE(tap.with_id(0x703).empty());
+}
+
+TEST_F(SimNodeTest, NmtStatesAndResets) {
+  auto& sim = add_sim_node(3);
+  add_sim_node(4);
+  auto& net = connect();
+  auto node = net.add_node(3, vantle_dictionary());
+  FrameTap tap(channel_);
+
+  nmt(0x02, 3);  // stop: no SDO, no PDO
+  EXPECT_EQ(sim.state(), NmtState::Stopped);
+  EXPECT_THROW(node->read("StatusWord"), canopen::SdoNoResponseError);
+  nmt(0x80, 0);  // pre-operational, all nodes
+  EXPECT_EQ(sim.state(), NmtState::PreOperational);
+  EXPECT_NO_THROW(node->read("StatusWord"));
+
+  // Reset communication restores only the communication objects.
+  node->write("ControlWord", std::uint64_t{15});
+  node->write("HeartbeatPeriod", std::uint64_t{250});
+  tap.clear();
+  nmt(0x82, 3);
+  EXPECT_EQ(tap.with_id(0x703).size(), 1u);
+  EXPECT_TRUE(tap.with_id(0x704).empty());  // addressed to 3 only
+  EXPECT_EQ(canopen::to_int64(sim.value("HeartbeatPeriod")), 0);
+  EXPECT_EQ(canopen::to_int64(sim.value("ControlWord")), 15);
+  // Reset node restores everything to what was stored.
+  nmt(0x81, 3);
+  EXPECT_EQ(canopen::to_int64(sim.value("ControlWord")), 0);
+}
+
+TEST_F(SimNodeTest, StoredValuesSurviveAReset) {
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  node->write("Alpha.Bias", std::uint64_t{2040});
+  node->write("Beta.Bias", std::uint64_t{2050});
+  const auto& alpha = vantle_dictionary()->at("Alpha.Bias");
+  node->write("Save.Single", std::uint64_t{alpha.index * 256u + alpha.subindex});
+  nmt(0x81, 3);
+  EXPECT_EQ(canopen::to_int64(sim.value("Alpha.Bias")), 2040);
+  EXPECT_NE(canopen::to_int64(sim.value("Beta.Bias")), 2050);
+
+  // Store-all needs the "save" signature.
+  try {
+    node->write("Save.All", std::uint64_t{1});
+    ADD_FAILURE() << "stored without the signature";
+  } catch (const canopen::SdoAbortError& e) {
+    EXPECT_EQ(e.code(), 0x08000020u);
+  }
+  node->write("Beta.Bias", std::uint64_t{2050});
+  node->write("Save.All", std::uint64_t{0x65766173});
+  nmt(0x81, 3);
+  EXPECT_EQ(canopen::to_int64(sim.value("Beta.Bias")), 2050);
+}
+
+TEST_F(SimNodeTest, NewIdFromNetCfgAnswersTheWriteAtTheOldId) {
+  auto& sim = add_sim_node(5);
+  auto& net = connect();
+  auto node = net.add_node(5, vantle_dictionary());
+  node->write("NetCfg", std::uint64_t{9});  // answered at 5, or this would time out
+  EXPECT_EQ(sim.node_id(), 9);
+  EXPECT_THROW(node->read("StatusWord"), canopen::SdoNoResponseError);
+  EXPECT_NO_THROW(net.add_node(9, vantle_dictionary())->read("StatusWord"));
+  try {
+    net.node(9)->write("NetCfg", std::uint64_t{0});
+    ADD_FAILURE() << "took node ID 0";
+  } catch (const canopen::SdoAbortError& e) {
+    EXPECT_EQ(e.code(), 0x06090030u);
+  }
+}
+
+TEST_F(SimNodeTest, EventDrivenTpdoGoesOutOnChangeWithoutSync) {
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  auto& t1 = node->tpdo()[1];
+  t1.clear();
+  t1.add_variable("StatusWord");
+  t1.trans_type = 255;
+  t1.enabled = true;
+  t1.save();
+  FrameTap tap(channel_);
+  sim.set_value("StatusWord", std::uint64_t{0x1237});
+  sim.set_value("StatusWord", std::uint64_t{0x1237});  // no change, no frame
+  settle();
+  const auto frames = tap.with_id(0x183);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].frame, can::Frame(0x183, {0x37, 0x12}));
+  EXPECT_EQ(canopen::to_int64(node->tpdo().value("StatusWord")), 0x1237);
+}
+
+}  // namespace
+}  // namespace vantle::sim
