@@ -137,6 +137,11 @@ void SimNode::set_powered(bool on) {
   }
 }
 
+void SimNode::ignore_object(std::uint16_t index) {
+  std::lock_guard lock(mutex_);
+  ignored_.push_back(index);
+}
+
 void SimNode::set_reply_delay(Duration delay) {
   std::lock_guard lock(mutex_);
   reply_delay_ = delay;
@@ -271,6 +276,10 @@ void SimNode::handle_sdo(const can::Frame& f) {
   const std::uint8_t sub = f.data[3];
   const auto rx = static_cast<std::uint32_t>(0x580 + node_id_);
   auto& st = *sdo_;
+  if ((cs == 1 || cs == 2) &&
+      std::find(ignored_.begin(), ignored_.end(), index) != ignored_.end()) {
+    return;
+  }
 
   auto lookup = [&]() -> std::optional<std::uint32_t> {
     if (!dictionary_->object(index))

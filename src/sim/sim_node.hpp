@@ -68,6 +68,10 @@ class SimNode {
   /// A powered-off node neither answers nor sends anything.
   void set_powered(bool on);
 
+  /// Requests for object `index` go unanswered from now on, as for an object
+  /// whose write makes the real drive restart before it can answer.
+  void ignore_object(std::uint16_t index);
+
   /// Delays every SDO answer by `delay` on the clock, as a busy drive does.
   /// Zero (the default) answers at once.
   void set_reply_delay(Duration delay);
@@ -112,6 +116,7 @@ class SimNode {
   std::array<bool, 4> tpdo_event_{};
   std::unique_ptr<Timer> heartbeat_;
   Duration reply_delay_{};
+  std::vector<std::uint16_t> ignored_;
   std::vector<std::unique_ptr<Timer>> delayed_;  // delayed answers, kept until the node goes
 };
 

@@ -1,0 +1,23 @@
+// Where the runner's lines go: progress and report lines on standard output,
+// the diagnostic log on standard error. One line per call, flushed at once.
+#pragma once
+
+#include <string_view>
+
+namespace canopen_runner {
+
+/// Prints `text` as one line on standard output when verbose mode is on or
+/// `override` is set; otherwise prints nothing. Every runner message goes
+/// through it except the value-parsing lines, the entry points' lines and the
+/// executor's closing "Done", which use print_line.
+void printout(std::string_view text, bool override = false);
+
+/// Prints `text` as one line on standard output, whatever the mode.
+void print_line(std::string_view text);
+
+/// Writes one line to the runner's diagnostic log at the critical level. No
+/// log destination is configured, so it goes as a plain line to standard
+/// error.
+void diagnostic(std::string_view text);
+
+}  // namespace canopen_runner
