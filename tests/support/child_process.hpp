@@ -74,6 +74,13 @@ class ChildProcess {
     if (pid_ <= 0)
       return status_;
     kill(pid_, SIGTERM);
+    return wait();
+  }
+
+  /// Waits for the child to end by itself; returns its exit status as stop().
+  int wait() {
+    if (pid_ <= 0)
+      return status_;
     int st = 0;
     waitpid(pid_, &st, 0);
     pid_ = -1;

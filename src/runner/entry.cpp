@@ -1,0 +1,141 @@
+#include "runner/entry.hpp"
+
+#include <fstream>
+#include <iostream>
+
+#include "canopen/eds.hpp"
+#include "canopen/errors.hpp"
+#include "canopen/network.hpp"
+#include "link/bus_choice.hpp"
+#include "runner/execute.hpp"
+#include "runner/output.hpp"
+#include "runner/state.hpp"
+#include "runner/validate.hpp"
+#include "util/clock.hpp"
+#include "util/decimal.hpp"
+
+namespace canopen_runner {
+
+namespace {
+
+namespace co = vantle::canopen;
+
+std::string this_os() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "other";
+#endif
+}
+
+/// Steps 1 to 7 shared by both entry points; returns the network so that
+/// `start` can close it after its count line.
+std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
+                                 const std::string& edsfile, const std::string& csvfile) {
+  errors = 0;
+  print_line("can_device=" + can_device);
+  print_line("can_id=" + std::to_string(can_id));
+  print_line("edsfile=" + edsfile);
+  print_line("csvfile=" + csvfile);
+  print_line("Establishing a new network...");
+  auto network = vantle::link::make_network();
+  vantle::clock().sleep_for(vantle::seconds(0.2));
+  if (auto channel = runner_channel(this_os(), can_device)) {
+    network->connect(*channel, co::kDefaultBitrate);
+  }
+  print_line("Connection succeeded, adding CANopen node...");
+  node = network->add_node(can_id, edsfile);
+  std::ifstream script(csvfile, std::ios::binary);
+  if (!script)
+    throw co::Error("cannot open script " + csvfile);
+  canopen_runner(script, can_id, can_id, std::nullopt, false, false, false);
+  return network;
+}
+
+}  // namespace
+
+std::optional<std::string> runner_channel(const std::string& os, const std::string& port) {
+  if (os == "linux")
+    return port;
+  if (os == "windows") {
+    if (port.empty() || port.back() < '0' || port.back() > '9')
+      return std::nullopt;
+    return "PCAN_USBBUS" + std::to_string(port.back() - '0' + 1);
+  }
+  return std::nullopt;
+}
+
+void canopen_runner(std::istream& csvfile, int replace_id, int start_id,
+                    const std::optional<std::string>& edsfile, bool v, bool force,
+                    bool no_warnings) {
+  verbose = v;
+  std::optional<co::ObjectDictionary> dictionary;
+  if (edsfile) {
+    try {
+      dictionary = co::import_eds(*edsfile);
+    } catch (const co::Error&) {
+      printout("Error: unable to parse EDS file", true);
+      return;
+    }
+  }
+  const auto start_pos = csvfile.tellg();
+  const auto result =
+      validate(read_records(csvfile), replace_id, dictionary ? &*dictionary : nullptr);
+  if (!no_warnings) {
+    for (const auto& w : result.warnings) {
+      const std::string text(parse_error_code(w.code));
+      printout("Warning (line " + std::to_string(w.line) + "): " + text, true);
+    }
+  }
+  for (const auto& e : result.errors) {
+    const std::string text(parse_error_code(e.code));
+    printout("Error (line " + std::to_string(e.line) + "): " + text, true);
+  }
+  if (!result.errors.empty() && !force)
+    return;
+  csvfile.clear();
+  csvfile.seekg(start_pos);
+  execute_canopen_runner(read_records(csvfile), replace_id, start_id);
+}
+
+bool start(const std::string& can_device, int can_id, const std::string& edsfile,
+           const std::string& csvfile) {
+  auto network = run(can_device, can_id, edsfile, csvfile);
+  print_line("Number of errors: " + std::to_string(errors));
+  try {
+    network->disconnect();
+  } catch (const co::Error&) {
+    // No connection was opened on this system.
+  }
+  return errors == 0;
+}
+
+int run_main(int argc, const char* const* argv) {
+  constexpr const char* kUsage = "Usage: canopen_runner CAN_PORT NODE_ID EDS_FILE SCRIPT_FILE";
+  if (argc != 5) {
+    std::cerr << kUsage << '\n';
+    return 2;
+  }
+  const auto id = vantle::parse_decimal(argv[2]);
+  if (!id || *id < 1 || *id > 127) {
+    std::cerr << "canopen_runner: the node ID must be a whole number from 1 to 127, not \""
+              << argv[2] << "\"\n"
+              << kUsage << '\n';
+    return 2;
+  }
+  try {
+    // The connection stays as it is until the process ends.
+    static std::unique_ptr<co::Network> network;
+    network = run(argv[1], static_cast<int>(*id), argv[3], argv[4]);
+  } catch (const std::exception& e) {
+    std::cerr << "canopen_runner: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace canopen_runner
