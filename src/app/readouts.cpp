@@ -45,16 +45,4 @@ std::optional<std::string> channel_for_port(const std::string& os, const std::st
   return std::nullopt;
 }
 
-std::string this_os() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "macos";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "other";
-#endif
-}
-
 }  // namespace vantle::app

@@ -32,10 +32,8 @@ struct ModeEntry {
 std::optional<ModeEntry> mode_entry(std::int64_t mode);
 
 /// The CAN channel for a port name ("can0" to "can3") on an operating system
-/// ("linux", "windows", "macos", anything else); nullopt where no connection
+/// (as vantle::os_name() gives it); nullopt where no connection
 /// is attempted.
 std::optional<std::string> channel_for_port(const std::string& os, const std::string& port);
-/// This build's operating system in the terms above.
-std::string this_os();
 
 }  // namespace vantle::app

@@ -13,24 +13,13 @@
 #include "runner/validate.hpp"
 #include "util/clock.hpp"
 #include "util/decimal.hpp"
+#include "util/os_name.hpp"
 
 namespace canopen_runner {
 
 namespace {
 
 namespace co = vantle::canopen;
-
-std::string this_os() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "macos";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "other";
-#endif
-}
 
 /// Steps 1 to 7 shared by both entry points; returns the network so that
 /// `start` can close it after its count line.
@@ -44,7 +33,7 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
   print_line("Establishing a new network...");
   auto network = vantle::link::make_network();
   vantle::clock().sleep_for(vantle::seconds(0.2));
-  if (auto channel = runner_channel(this_os(), can_device)) {
+  if (auto channel = runner_channel(vantle::os_name(), can_device)) {
     network->connect(*channel, co::kDefaultBitrate);
   }
   print_line("Connection succeeded, adding CANopen node...");

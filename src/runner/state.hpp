@@ -13,10 +13,8 @@ extern bool verbose;
 /// object write adds one. A non-zero count means the run failed.
 extern int errors;
 
-// ---------------------------------------------------------------------------
-// `node`: the node object that every object write goes to. It is added here
-// together with the executor and the entry points, which set it before a run
-// and leave it in place afterwards.
-// ---------------------------------------------------------------------------
+// `node`, the node object that every object write goes to, is declared with
+// the executor (execute.hpp): it needs the CANopen master, which the value
+// parsing and validation here do without.
 
 }  // namespace canopen_runner

@@ -3,6 +3,7 @@
 #include "runner/execute.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -35,7 +36,8 @@ class RunnerTest : public vantle::test::VirtualBusTest {
   void SetUp() override {
     VirtualBusTest::SetUp();
     vantle::link::set_bus_choice(vantle::link::parse_bus_choice("sim:3"));
-    script_ = ::testing::TempDir() + "runner_" + channel_ + ".csv";
+    // CTest runs test processes side by side: the file name must be ours alone.
+    script_ = ::testing::TempDir() + "runner_" + std::to_string(getpid()) + "_" + channel_ + ".csv";
   }
   void TearDown() override {
     node.reset();
@@ -100,7 +102,7 @@ TEST_F(RunnerTest, CommandLineLogsTheSameWithoutTheCount) {
   const std::string id = " +3 ";
   const char* argv[] = {"canopen_runner", channel_.c_str(), id.c_str(), "vantle4.eds",
                         script_.c_str()};
-  EXPECT_EQ(run_main(5, argv), 0);
+  EXPECT_EQ(run_main(5, argv), 0) << capture.err();
   EXPECT_EQ(lines(capture.out()), with(head(), {"Done"}));
 }
 
@@ -307,6 +309,15 @@ TEST_F(RunnerTest, FailuresOutsideTheThreeKindsEndTheRun) {
   runner_test::Capture capture;
   EXPECT_THROW(start(channel_, 3, "vantle4.eds", script_ + ".missing"), vantle::canopen::Error);
   EXPECT_EQ(capture.out().find("Number of errors"), std::string::npos);
+}
+
+TEST(RunnerChannel, PerSystem) {
+  EXPECT_EQ(runner_channel("linux", "can1"), "can1");
+  EXPECT_EQ(runner_channel("windows", "can0"), "PCAN_USBBUS1");
+  EXPECT_EQ(runner_channel("windows", "can2"), "PCAN_USBBUS3");
+  // Unlike the window, the runner opens nothing on macOS.
+  EXPECT_EQ(runner_channel("macos", "can0"), std::nullopt);
+  EXPECT_EQ(runner_channel("other", "can0"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The canopen_runner program against vantle-sim over socketcand: two
 // processes sharing the simulated bus, as on a production line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +14,8 @@ TEST(CanopenRunnerProgram, LoadsAScriptIntoVantleSim) {
   vantle::test::ChildProcess sim({VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
   const std::string ready = sim.read_line();
   const std::string port = ready.substr(ready.rfind(':') + 1);
-  const std::string script = ::testing::TempDir() + "runner_cli.csv";
+  const std::string script =
+      ::testing::TempDir() + "runner_cli_" + std::to_string(getpid()) + ".csv";
   std::ofstream(script) << "enable,,0x6040,0,UNSIGNED16,6\n"
                            "bad,,0x5555,0,UNSIGNED8,1\n";
   setenv("VANTLE_CAN_BUS", ("socketcand://127.0.0.1:" + port).c_str(), 1);
