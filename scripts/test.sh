@@ -10,7 +10,9 @@ jobs=$(nproc)
 run_ctest() {
   # GUI tests need a display; Xvfb provides one where none is set.
   if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" --output-on-failure -j "$jobs"
+    # -noreset: an X server that resets when its last client leaves refuses
+    # the test processes that connect during the reset.
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$1" --output-on-failure -j "$jobs"
   else
     ctest --test-dir "$1" --output-on-failure -j "$jobs"
   fi
