@@ -43,7 +43,6 @@ void Link::open(const std::string& channel, unsigned bitrate) {
     // bus: close() joins that thread before the bus goes away.
     bus->open(channel, bitrate, [this](const can::Frame& f) { dispatch(f); });
     bus_ = std::move(bus);
-    channel_ = channel;
   } catch (const can::BusError& e) {
     throw DeviceUnavailableError(e.what());
   }

@@ -70,7 +70,6 @@ class Link : public std::enable_shared_from_this<Link> {
   can::BusFactory factory_;
   mutable std::shared_mutex bus_mutex_;
   std::unique_ptr<can::Bus> bus_;
-  std::string channel_;
 
   std::shared_mutex subs_mutex_;
   std::vector<Entry> subs_;

@@ -18,12 +18,11 @@ void SyncProducer::start(double period_s) {
   if (!link_->is_open())
     throw DeviceUnavailableError("CAN network is not connected");
   stop();
-  failures_ = 0;
-  auto timer = clock().start_timer(seconds(period_s), [link = link_, this] {
+  auto timer = clock().start_timer(seconds(period_s), [link = link_] {
     try {
       link->send(kCobId, {});
     } catch (const Error&) {
-      ++failures_;
+      // A vanished bus shows in the SDO transfers; SYNC just goes on trying.
     }
   });
   std::lock_guard lock(mutex_);

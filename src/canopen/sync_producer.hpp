@@ -1,7 +1,6 @@
 // SYNC producer (COB-ID 0x80, no data).
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -24,14 +23,11 @@ class SyncProducer {
   /// Stops sending; idempotent.
   void stop();
   bool running() const;
-  /// SYNC frames that could not be sent since start() (the bus vanished).
-  unsigned long failures() const { return failures_.load(); }
 
  private:
   std::shared_ptr<Link> link_;
   mutable std::mutex mutex_;
   std::unique_ptr<Timer> timer_;
-  std::atomic<unsigned long> failures_{0};
 };
 
 }  // namespace vantle::canopen

@@ -50,10 +50,7 @@ struct SimNode::SdoState {
 
 SimNode::SimNode(std::shared_ptr<const canopen::ObjectDictionary> dictionary, int node_id,
                  const std::string& channel)
-    : dictionary_(std::move(dictionary)),
-      channel_(channel),
-      node_id_(node_id),
-      sdo_(std::make_unique<SdoState>()) {
+    : dictionary_(std::move(dictionary)), node_id_(node_id), sdo_(std::make_unique<SdoState>()) {
   for (const auto& [index, object] : dictionary_->objects()) {
     for (const auto& [sub, var] : object.entries) {
       std::vector<std::uint8_t> bytes;

@@ -100,7 +100,6 @@ class SimNode {
   using Key = std::pair<std::uint16_t, std::uint8_t>;
 
   std::shared_ptr<const canopen::ObjectDictionary> dictionary_;
-  std::string channel_;
   can::VirtualBus bus_;
 
   mutable std::mutex mutex_;
