@@ -12,18 +12,13 @@
 #include <set>
 
 #include "canopen/errors.hpp"
+#include "util/trim.hpp"
 
 namespace vantle::canopen {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
+using vantle::trim;
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -5,18 +5,13 @@
 #include <vector>
 
 #include "canopen/errors.hpp"
+#include "util/trim.hpp"
 
 namespace vantle::canopen {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
+using vantle::trim;
 
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
