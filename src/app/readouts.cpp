@@ -1,5 +1,7 @@
 #include "app/readouts.hpp"
 
+#include "link/bus_choice.hpp"
+
 namespace vantle::app {
 
 std::string get_version(std::uint32_t word) {
@@ -35,11 +37,8 @@ std::optional<ModeEntry> mode_entry(std::int64_t mode) {
 std::optional<std::string> channel_for_port(const std::string& os, const std::string& port) {
   if (os == "linux")
     return port;
-  if (os == "windows") {
-    if (port.empty() || port.back() < '0' || port.back() > '9')
-      return std::nullopt;
-    return "PCAN_USBBUS" + std::to_string(port.back() - '0' + 1);
-  }
+  if (os == "windows")
+    return vantle::link::pcan_usb_channel(port);
   if (os == "macos")
     return std::string("PCAN_USBBUS1");
   return std::nullopt;

@@ -148,6 +148,12 @@ can::BusFactory default_bus_factory() {
   };
 }
 
+std::optional<std::string> pcan_usb_channel(const std::string& port) {
+  if (port.empty() || port.back() < '0' || port.back() > '9')
+    return std::nullopt;
+  return "PCAN_USBBUS" + std::to_string(port.back() - '0' + 1);
+}
+
 std::unique_ptr<canopen::Network> make_network() {
   return std::make_unique<canopen::Network>(default_bus_factory());
 }

@@ -54,6 +54,11 @@ can::BusFactory bus_factory(const BusChoice& choice);
 /// opened; a bad VANTLE_CAN_BUS fails that open with a can::BusError.
 can::BusFactory default_bus_factory();
 
+/// The PCAN-USB channel for a port name on Windows: "PCAN_USBBUS" and the
+/// port name's last character read as a digit, plus 1 ("can0" gives
+/// PCAN_USBBUS1); nullopt when the name does not end in a digit.
+std::optional<std::string> pcan_usb_channel(const std::string& port);
+
 /// A new, unconnected network on the default factory.
 std::unique_ptr<canopen::Network> make_network();
 

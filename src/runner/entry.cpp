@@ -50,11 +50,8 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
 std::optional<std::string> runner_channel(const std::string& os, const std::string& port) {
   if (os == "linux")
     return port;
-  if (os == "windows") {
-    if (port.empty() || port.back() < '0' || port.back() > '9')
-      return std::nullopt;
-    return "PCAN_USBBUS" + std::to_string(port.back() - '0' + 1);
-  }
+  if (os == "windows")
+    return vantle::link::pcan_usb_channel(port);
   return std::nullopt;
 }
 
