@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include "canopen/errors.hpp"
 #include "util/clock.hpp"
@@ -58,14 +62,82 @@ struct SdoClient::Transfer {
   }
 };
 
+// The SDO channel of one node on one link, shared by every client of that
+// node there.
+struct SdoClient::Channel {
+  std::shared_ptr<Link> link;  // keeps the registry key alive
+  std::mutex transfer_mutex;   // one transfer at a time
+
+  std::mutex mutex;  // guards what follows
+  std::condition_variable cv;
+  std::deque<can::Frame> responses;
+  bool active = false;
+  // After a timeout: the request that went unanswered, and until when its
+  // late answer is waited for before the next transfer starts.
+  bool late_expected = false;
+  Transfer late{};
+  bool late_segment = false;
+  TimePoint quiet_until{};
+
+  Link::Subscription subscription;
+
+  ~Channel() { subscription.reset(); }
+
+  // Whether `f` may be the answer to the request that timed out: initiate
+  // answers and aborts name their object, segment answers do not.
+  bool could_be_late_answer(const can::Frame& f) const {
+    if (f.dlc < 4)
+      return false;
+    const std::uint8_t cs = f.data[0] >> 5;
+    if (cs == kCsAbort || cs == kScsInitiateUpload || cs == kScsInitiateDownload)
+      return late.mux_matches(f);
+    return late_segment;
+  }
+
+  void on_response(const can::Frame& f) {
+    {
+      std::lock_guard lock(mutex);
+      if (!active) {
+        // Between transfers nothing is expected but a late answer, which is
+        // dropped like any other stray frame (a reply to the scanner, say).
+        if (late_expected && could_be_late_answer(f))
+          late_expected = false;
+        else
+          return;
+      } else {
+        responses.push_back(f);
+      }
+    }
+    cv.notify_all();
+  }
+
+  void begin() {
+    std::unique_lock lock(mutex);
+    if (late_expected) {
+      clock().wait_until(lock, cv, quiet_until, [this] { return !late_expected; });
+      late_expected = false;
+    }
+    responses.clear();
+    active = true;
+  }
+
+  void end() {
+    std::lock_guard lock(mutex);
+    active = false;
+    responses.clear();
+  }
+};
+
 // One transfer at a time; answers are queued only while it runs.
 class SdoClient::Session {
  public:
-  explicit Session(SdoClient& c) : client_(c), one_(c.transfer_mutex_) { client_.begin(); }
-  ~Session() { client_.end(); }
+  explicit Session(SdoClient& c) : channel_(*c.channel_), one_(channel_.transfer_mutex) {
+    channel_.begin();
+  }
+  ~Session() { channel_.end(); }
 
  private:
-  SdoClient& client_;
+  Channel& channel_;
   std::lock_guard<std::mutex> one_;
 };
 
@@ -80,39 +152,31 @@ void SdoClient::expect_initiate(const Transfer& t, const can::Frame& f, std::uin
   }
 }
 
-SdoClient::SdoClient(std::shared_ptr<Link> link, int node_id)
-    : link_(std::move(link)), node_id_(node_id) {
-  const auto rx = static_cast<std::uint16_t>(0x580 + node_id);
-  subscription_ = link_->subscribe(rx, [this](const can::Frame& f) { on_response(f); });
-}
-
-SdoClient::~SdoClient() {
-  subscription_.reset();
-}
-
-void SdoClient::on_response(const can::Frame& f) {
-  {
-    std::lock_guard lock(mutex_);
-    // Between transfers nothing is expected: a late answer to a transfer that
-    // timed out, or a reply to the scanner, is dropped here.
-    if (!active_)
-      return;
-    responses_.push_back(f);
+std::shared_ptr<SdoClient::Channel> SdoClient::channel_for(const std::shared_ptr<Link>& link,
+                                                           int node_id) {
+  // Channels by link and node. An entry's link stays alive while its channel
+  // does, so a key never names a reused address while its entry is live.
+  static std::mutex mutex;
+  static std::map<std::pair<const Link*, int>, std::weak_ptr<Channel>> channels;
+  std::lock_guard lock(mutex);
+  std::erase_if(channels, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = channels[{link.get(), node_id}];
+  auto channel = slot.lock();
+  if (!channel) {
+    channel = std::make_shared<Channel>();
+    channel->link = link;
+    const auto rx = static_cast<std::uint16_t>(0x580 + node_id);
+    channel->subscription =
+        link->subscribe(rx, [raw = channel.get()](const can::Frame& f) { raw->on_response(f); });
+    slot = channel;
   }
-  cv_.notify_all();
+  return channel;
 }
 
-void SdoClient::begin() {
-  std::lock_guard lock(mutex_);
-  responses_.clear();
-  active_ = true;
-}
+SdoClient::SdoClient(std::shared_ptr<Link> link, int node_id)
+    : link_(std::move(link)), node_id_(node_id), channel_(channel_for(link_, node_id)) {}
 
-void SdoClient::end() {
-  std::lock_guard lock(mutex_);
-  active_ = false;
-  responses_.clear();
-}
+SdoClient::~SdoClient() = default;
 
 void SdoClient::send_abort(const Transfer& t, std::uint32_t code) {
   std::array<std::uint8_t, 8> r{};
@@ -144,15 +208,21 @@ void SdoClient::check_abort(const Transfer& t, const can::Frame& f) {
 can::Frame SdoClient::exchange(const Transfer& t, const std::array<std::uint8_t, 8>& request) {
   link_->send(static_cast<std::uint32_t>(0x600 + node_id_), request);
   auto& clk = clock();
-  const auto deadline = clk.now() + seconds(sdo_timeout());
-  std::unique_lock lock(mutex_);
-  if (!clk.wait_until(lock, cv_, deadline, [this] { return !responses_.empty(); })) {
+  auto& ch = *channel_;
+  const auto timeout = seconds(sdo_timeout());
+  std::unique_lock lock(ch.mutex);
+  if (!clk.wait_until(lock, ch.cv, clk.now() + timeout, [&ch] { return !ch.responses.empty(); })) {
+    const std::uint8_t cs = request[0] >> 5;
+    ch.late_expected = true;
+    ch.late = t;
+    ch.late_segment = cs == kCcsUploadSegment || cs == kCcsDownloadSegment;
+    ch.quiet_until = clk.now() + timeout;
     lock.unlock();
     send_abort(t, static_cast<std::uint32_t>(AbortCode::Timeout));
     throw SdoNoResponseError(node_id_, t.index, t.subindex);
   }
-  can::Frame f = responses_.front();
-  responses_.pop_front();
+  can::Frame f = ch.responses.front();
+  ch.responses.pop_front();
   lock.unlock();
   if (f.dlc < 8) {
     fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),

@@ -1,12 +1,11 @@
 // SDO client (CiA 301): expedited and segmented transfers to one node.
 #pragma once
 
-#include <condition_variable>
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "can/frame.hpp"
@@ -25,9 +24,17 @@ void set_sdo_timeout(double seconds);
 inline constexpr std::size_t kMaxUploadSize = 1 << 20;
 
 /// Transfers with the SDO server of one node: requests on 0x600 + node,
-/// responses on 0x580 + node. One transfer at a time; transfers block the
-/// calling thread, and there is no retry (a repeated write could repeat a
-/// side effect).
+/// responses on 0x580 + node. One transfer at a time per node and link: all
+/// clients of one node on one link share its SDO channel, as CiA 301 allows
+/// one transfer per channel. Transfers block the calling thread, and there is
+/// no retry (a repeated write could repeat a side effect).
+///
+/// Late answers: a node that answers after its transfer gave up must not have
+/// that answer taken for the next transfer's. After a timeout, the next
+/// transfer to the node first waits until the late answer has come (and drops
+/// it) or until as long again as the timeout that expired has passed, so an
+/// answer up to one timeout late is never mistaken for another. Answers that
+/// arrive between transfers are dropped.
 ///
 /// Errors: SdoNoResponseError (no answer within sdo_timeout(); the client
 /// sends abort 0x05040000), SdoAbortError (the node aborted; carries its
@@ -48,11 +55,11 @@ class SdoClient {
 
  private:
   struct Transfer;
+  struct Channel;
   class Session;
 
-  void on_response(const can::Frame& f);
-  void begin();
-  void end();
+  static std::shared_ptr<Channel> channel_for(const std::shared_ptr<Link>& link, int node_id);
+
   /// Sends `request` and waits for the next response frame.
   can::Frame exchange(const Transfer& t, const std::array<std::uint8_t, 8>& request);
   [[noreturn]] void fail_protocol(const Transfer& t, std::uint32_t code, const std::string& what);
@@ -63,14 +70,7 @@ class SdoClient {
 
   std::shared_ptr<Link> link_;
   int node_id_;
-  std::mutex transfer_mutex_;  // one transfer at a time
-
-  std::mutex mutex_;  // guards what follows
-  std::condition_variable cv_;
-  std::deque<can::Frame> responses_;
-  bool active_ = false;
-
-  Link::Subscription subscription_;
+  std::shared_ptr<Channel> channel_;
 };
 
 }  // namespace vantle::canopen
