@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <variant>
 
 #include "canopen/errors.hpp"
 #include "util/trim.hpp"
@@ -36,7 +37,31 @@ struct Section {
   std::string name;  ///< as written
   int line = 0;
   std::map<std::string, Key> keys;  ///< by lower-case key name
+  bool strict = false;              ///< a repeated key is an error
 };
+
+// Objects every device describes (device type, error register, identity).
+constexpr std::uint16_t kMandatory[] = {0x1000, 0x1001, 0x1018};
+
+// No PDO can map more entries than it has bits.
+constexpr std::int64_t kMaxMapped = 64;
+
+bool is_pdo_mapping(std::uint16_t index) {
+  return (index >= 0x1600 && index <= 0x17FF) || (index >= 0x1A00 && index <= 0x1BFF);
+}
+
+bool is_object_list(const std::string& lower_name) {
+  return lower_name == "mandatoryobjects" || lower_name == "optionalobjects" ||
+         lower_name == "manufacturerobjects";
+}
+
+std::string hex4(std::uint16_t index) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kDigits[(index >> shift) & 0xF];
+  return out;
+}
 
 // What a section header addresses.
 struct SectionKind {
@@ -51,7 +76,13 @@ class Parser {
 
   ObjectDictionary run() {
     read_sections();
-    return build();
+    ObjectDictionary od = build();
+    check_object_lists();
+    for (const std::uint16_t index : kMandatory) {
+      if (od.object(index) == nullptr)
+        throw EdsError(source_ + ": mandatory object " + hex4(index) + " is missing");
+    }
+    return od;
   }
 
  private:
@@ -96,52 +127,62 @@ class Parser {
     return k;
   }
 
+  // Lines end at LF, CR LF or a lone CR.
   void read_sections() {
-    std::string raw;
+    std::string chunk;
     int line = 0;
     Section* current = nullptr;
-    while (std::getline(in_, raw)) {
-      ++line;
-      std::string_view text(raw);
-      if (line == 1 && text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-      text = trim(text);  // also drops the CR of CR LF line ends
-      if (text.empty() || text.front() == ';' || text.front() == '#')
-        continue;
-      if (text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos)
-          fail(line, "section header without ']'");
-        const std::string_view after = trim(text.substr(close + 1));
-        if (!after.empty() && after.front() != ';' && after.front() != '#') {
-          fail(line, "unexpected text after section header");
-        }
-        const std::string name(trim(text.substr(1, close - 1)));
-        if (name.empty())
-          fail(line, "empty section name");
-        current = &add_section(name, line);
-        continue;
-      }
-      const std::size_t eq = text.find('=');
-      if (eq == std::string_view::npos) {
-        fail(line, "expected a [section], a key=value line or a comment");
-      }
-      const std::string key = lower(trim(text.substr(0, eq)));
-      if (key.empty())
-        fail(line, "key missing before '='");
-      if (current == nullptr)
-        fail(line, "key outside of any section");
-      Key value{std::string(trim(text.substr(eq + 1))), line};
-      auto [it, inserted] = current->keys.try_emplace(key, value);
-      if (!inserted) {
-        if (classify(current->name, current->line).kind != SectionKind::Other) {
-          fail(line, "duplicate key " + std::string(trim(text.substr(0, eq))));
-        }
-        it->second = value;
+    while (std::getline(in_, chunk)) {
+      std::size_t start = 0;
+      for (;;) {  // ends: `start` grows on every round and stops at the chunk's end
+        const std::size_t cr = chunk.find('\r', start);
+        const std::size_t end = cr == std::string::npos ? chunk.size() : cr;
+        read_line(std::string_view(chunk).substr(start, end - start), ++line, current);
+        if (cr == std::string::npos || cr + 1 == chunk.size())
+          break;  // a CR at the end is the line end of CR LF, or of the file
+        start = cr + 1;
       }
     }
     if (in_.bad())
       throw EdsError(source_ + ": read error");
+  }
+
+  void read_line(std::string_view text, int line, Section*& current) {
+    if (line == 1 && text.starts_with("\xEF\xBB\xBF"))
+      text.remove_prefix(3);
+    text = trim(text);
+    if (text.empty() || text.front() == ';' || text.front() == '#')
+      return;
+    if (text.front() == '[') {
+      const std::size_t close = text.find(']');
+      if (close == std::string_view::npos)
+        fail(line, "section header without ']'");
+      const std::string_view after = trim(text.substr(close + 1));
+      if (!after.empty() && after.front() != ';' && after.front() != '#') {
+        fail(line, "unexpected text after section header");
+      }
+      const std::string name(trim(text.substr(1, close - 1)));
+      if (name.empty())
+        fail(line, "empty section name");
+      current = &add_section(name, line);
+      return;
+    }
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
+      fail(line, "expected a [section], a key=value line or a comment");
+    }
+    const std::string key = lower(trim(text.substr(0, eq)));
+    if (key.empty())
+      fail(line, "key missing before '='");
+    if (current == nullptr)
+      fail(line, "key outside of any section");
+    Key value{std::string(trim(text.substr(eq + 1))), line};
+    auto [it, inserted] = current->keys.try_emplace(key, value);
+    if (!inserted) {
+      if (current->strict)
+        fail(line, "duplicate key " + std::string(trim(text.substr(0, eq))));
+      it->second = value;
+    }
   }
 
   Section& add_section(const std::string& name, int line) {
@@ -152,7 +193,8 @@ class Parser {
         fail(line, "duplicate section [" + name + "]");
       seen_.insert(id);
     }
-    sections_.push_back(Section{name, line, {}});
+    const bool strict = k.kind != SectionKind::Other || is_object_list(id);
+    sections_.push_back(Section{name, line, {}, strict});
     return sections_.back();
   }
 
@@ -284,7 +326,7 @@ class Parser {
   }
 
   ObjectDictionary build() {
-    std::map<std::uint16_t, const Section*> objects;
+    std::map<std::uint16_t, const Section*>& objects = objects_;
     std::map<std::uint16_t, std::map<std::uint8_t, const Section*>> subs;
     for (const Section& s : sections_) {
       const SectionKind k = classify(s.name, s.line);
@@ -318,6 +360,7 @@ class Parser {
       const std::int64_t type = number_or(*s, "objecttype", "ObjectType", 7);
       const auto own_subs = subs.find(index);
       const bool has_subs = own_subs != subs.end();
+      int count_line = s->line;  // where sub 0's value is written
       switch (type) {
         case 0x0:  // NULL: no data
           continue;
@@ -333,6 +376,7 @@ class Parser {
           if (type == 0x2)
             fallback = DataType::Domain;
           obj.entries[0] = variable(*s, "", fallback);
+          count_line = value_line(*s);
           break;
         }
         case 0x6:  // DEFSTRUCT
@@ -342,12 +386,15 @@ class Parser {
           const std::int64_t compact = number_or(*s, "compactsubobj", "CompactSubObj", 0);
           if (compact != 0) {
             compact_entries(obj, *s, compact);
+            count_line = key(*s, "compactsubobj")->line;
             break;
           }
           if (has_subs) {
             for (const auto& [sub, sub_section] : own_subs->second) {
               obj.entries[sub] = variable(*sub_section, obj.name, std::nullopt);
             }
+            if (const auto zero = own_subs->second.find(0); zero != own_subs->second.end())
+              count_line = value_line(*zero->second);
           }
           if (const Key* k = key(*s, "subnumber")) {
             const std::int64_t declared = number(*k, "SubNumber");
@@ -362,15 +409,89 @@ class Parser {
         default:
           fail(key(*s, "objecttype")->line, "unknown ObjectType " + key(*s, "objecttype")->value);
       }
+      if (is_pdo_mapping(index))
+        check_mapping_count(obj, count_line);
       od.add(std::move(obj));
     }
     return od;
+  }
+
+  int value_line(const Section& s) const {
+    const Key* k = key(s, "defaultvalue");
+    return k != nullptr ? k->line : s.line;
+  }
+
+  // The simulator and the PDO code walk sub 1 to the count: a count beyond
+  // what a PDO can hold is refused here, for every node ID $NODEID may take.
+  void check_mapping_count(const Object& obj, int line) const {
+    const auto zero = obj.entries.find(0);
+    if (zero == obj.entries.end())
+      return;
+    for (const int node_id : {1, 127}) {
+      std::int64_t count = -1;
+      try {
+        const Value v = default_value(zero->second, node_id);
+        if (const auto* u = std::get_if<std::uint64_t>(&v))
+          count = *u > static_cast<std::uint64_t>(kMaxMapped) ? kMaxMapped + 1
+                                                              : static_cast<std::int64_t>(*u);
+        else if (const auto* i = std::get_if<std::int64_t>(&v))
+          count = *i;
+      } catch (const ValueError&) {
+        // out of its type's range for this node ID: refused below
+      }
+      if (count < 0 || count > kMaxMapped) {
+        fail(line, "PDO mapping count of " + obj.name + " must be 0 to " +
+                       std::to_string(kMaxMapped) + ", not " + zero->second.default_value);
+      }
+    }
+  }
+
+  // Every object the lists name must be described, and each list must hold
+  // exactly entries 1 to SupportedObjects.
+  void check_object_lists() const {
+    for (const Section& s : sections_) {
+      if (!is_object_list(lower(s.name)))
+        continue;
+      const Key* supported = key(s, "supportedobjects");
+      if (supported == nullptr)
+        fail(s.line, "SupportedObjects missing in [" + s.name + "]");
+      const std::int64_t count = number(*supported, "SupportedObjects");
+      if (count < 0 || count > 0xFFFF)
+        fail(supported->line, "bad SupportedObjects " + supported->value);
+      std::int64_t entries = 0;
+      for (const auto& [name, k] : s.keys) {
+        if (name == "supportedobjects")
+          continue;
+        std::int64_t n = 0;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (ec != std::errc() || end != name.data() + name.size() || std::to_string(n) != name ||
+            n < 1) {
+          fail(k.line, "unexpected key " + name + " in [" + s.name + "]");
+        }
+        if (n > count) {
+          fail(k.line, "entry " + name + " beyond SupportedObjects=" + std::to_string(count));
+        }
+        const std::int64_t index = number(k, "object index");
+        if (index < 0 || index > 0xFFFF)
+          fail(k.line, "bad object index " + k.value);
+        if (!objects_.contains(static_cast<std::uint16_t>(index))) {
+          fail(k.line,
+               "listed object " + hex4(static_cast<std::uint16_t>(index)) + " has no section");
+        }
+        ++entries;
+      }
+      if (entries != count) {
+        fail(supported->line, "SupportedObjects is " + std::to_string(count) + " but " +
+                                  std::to_string(entries) + " entries are listed");
+      }
+    }
   }
 
   std::istream& in_;
   const std::string& source_;
   std::deque<Section> sections_;  // a deque keeps references valid as sections are added
   std::set<std::string> seen_;
+  std::map<std::uint16_t, const Section*> objects_;  // object sections by index
   std::map<std::pair<std::uint16_t, SectionKind::Kind>, const Section*> extra_;
 };
 

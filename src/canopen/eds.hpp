@@ -12,7 +12,11 @@ namespace vantle::canopen {
 /// at fault) when it cannot be read or is malformed.
 ObjectDictionary import_eds(const std::string& path);
 
-/// Parses EDS text; `source` names it in error messages.
+/// Parses EDS text; `source` names it in error messages. Lines end at LF,
+/// CR LF or a lone CR. Besides the form of each object, requires the objects
+/// 0x1000, 0x1001 and 0x1018, a section for every object that the object
+/// lists name, and PDO mapping counts (sub 0 of 0x1600-0x17FF, 0x1A00-0x1BFF)
+/// from 0 to 64.
 ObjectDictionary parse_eds(std::istream& in, const std::string& source);
 
 }  // namespace vantle::canopen

@@ -1,5 +1,8 @@
 #include "runner/entry.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -38,9 +41,14 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
   }
   print_line("Connection succeeded, adding CANopen node...");
   node = network->add_node(can_id, edsfile);
+  // A folder opens as a stream that fails only at its first read, with a
+  // message that does not name it.
+  std::error_code ec;
+  if (std::filesystem::is_directory(csvfile, ec))
+    throw co::Error("cannot open script " + csvfile + ": " + std::strerror(EISDIR));
   std::ifstream script(csvfile, std::ios::binary);
   if (!script)
-    throw co::Error("cannot open script " + csvfile);
+    throw co::Error("cannot open script " + csvfile + ": " + std::strerror(errno));
   canopen_runner(script, can_id, can_id, std::nullopt, false, false, false);
   return network;
 }
@@ -85,7 +93,8 @@ void canopen_runner(std::istream& csvfile, int replace_id, int start_id,
     return;
   csvfile.clear();
   csvfile.seekg(start_pos);
-  execute_canopen_runner(read_records(csvfile), replace_id, start_id);
+  execute_canopen_runner(read_records(csvfile), replace_id, start_id,
+                         dictionary ? &*dictionary : nullptr);
 }
 
 bool start(const std::string& can_device, int can_id, const std::string& edsfile,

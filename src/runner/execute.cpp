@@ -92,7 +92,8 @@ void write_object(const Record& r, const std::string& index_text, const std::str
 
 }  // namespace
 
-void execute_canopen_runner(const std::vector<Record>& records, int replace_id, int start_id) {
+void execute_canopen_runner(const std::vector<Record>& records, int replace_id, int start_id,
+                            const co::ObjectDictionary* dictionary) {
   (void)start_id;  // command lines name node IDs; writes go to `node`
   printout("Starting runner...");
   long b2b_ms = 1;
@@ -101,7 +102,7 @@ void execute_canopen_runner(const std::vector<Record>& records, int replace_id, 
     ++line;
     if (record_kind(raw) != RecordKind::ScriptLine)
       continue;
-    if (raw.size() != 6) {
+    if (line_error(raw, replace_id, dictionary)) {
       printout("Skipping line " + std::to_string(line) + ": not a valid script line");
       continue;
     }
@@ -112,7 +113,9 @@ void execute_canopen_runner(const std::vector<Record>& records, int replace_id, 
     const auto parsed = parse_data(r[4], r[5], replace_id);
     const auto command = COMMAND::from_word(r[1]);
     const bool write = r[1].empty();
-    if (!parsed || (!write && !command) || (write && (!parse_int(r[2]) || !parse_int(r[3])))) {
+    // Accepted lines parse; an unknown key (a warning) may still carry any
+    // data type word, which goes out as text.
+    if (!parsed || (!write && !command)) {
       printout("Skipping line " + std::to_string(line) + ": not a valid script line");
       continue;
     }

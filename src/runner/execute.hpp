@@ -8,8 +8,9 @@
 #include "runner/csv.hpp"
 
 namespace vantle::canopen {
+class ObjectDictionary;
 class RemoteNode;
-}
+}  // namespace vantle::canopen
 
 namespace canopen_runner {
 
@@ -24,8 +25,9 @@ extern std::shared_ptr<vantle::canopen::RemoteNode> node;
 /// counted in `errors`, and the run goes on; failures of other kinds (no
 /// node, a transfer that fails otherwise) end it by exception.
 ///
-/// A record that validation would refuse (under force) is skipped: nothing
-/// half-understood goes on the bus.
-void execute_canopen_runner(const std::vector<Record>& records, int replace_id, int start_id);
+/// A record that validation with `dictionary` reports as an error (run under
+/// force) is skipped: nothing half-understood goes on the bus.
+void execute_canopen_runner(const std::vector<Record>& records, int replace_id, int start_id,
+                            const vantle::canopen::ObjectDictionary* dictionary = nullptr);
 
 }  // namespace canopen_runner

@@ -94,6 +94,11 @@ RecordKind record_kind(const Record& record) {
   return RecordKind::ScriptLine;
 }
 
+std::optional<int> line_error(const Record& record, int node_id,
+                              const vantle::canopen::ObjectDictionary* dictionary) {
+  return check_line(record, node_id, dictionary).error;
+}
+
 ValidationResult validate(const std::vector<Record>& records, int node_id,
                           const vantle::canopen::ObjectDictionary* dictionary) {
   ValidationResult result;

@@ -2,6 +2,7 @@
 // its codes.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,12 @@ RecordKind record_kind(const Record& record);
 /// Prints only what parse_data prints; changes no count.
 ValidationResult validate(const std::vector<Record>& records, int node_id,
                           const vantle::canopen::ObjectDictionary* dictionary = nullptr);
+
+/// The error that validate() reports for a script line (a record of kind
+/// ScriptLine), with the same `node_id` and `dictionary`; none for a line it
+/// accepts, with or without warnings. The executor skips exactly these lines.
+std::optional<int> line_error(const Record& record, int node_id,
+                              const vantle::canopen::ObjectDictionary* dictionary = nullptr);
 
 /// The text of a validation code ("Unknown error" for codes without one).
 /// Adds one to the error count `errors` for every code but 0.

@@ -15,6 +15,9 @@ constexpr std::uint32_t code(AbortCode c) {
 }
 constexpr std::uint32_t kInvalid = 0x80000000;
 constexpr std::uint32_t kSaveSignature = 0x65766173;  // "save"
+// No PDO maps more entries than it has bits. The mapping loops count with a
+// wider type than the count, so that 255 cannot wrap them.
+constexpr std::uint32_t kMaxMapped = 64;
 
 std::uint32_t le(const std::vector<std::uint8_t>& b) {
   std::uint32_t v = 0;
@@ -444,11 +447,13 @@ std::optional<std::uint32_t> SimNode::check_pdo_write(std::uint16_t index, std::
     if (!(u32(comm, 1) & kInvalid))
       return code(AbortCode::DeviceState);
     if (sub == 0) {
+      if (v > kMaxMapped)
+        return code(AbortCode::ValueRange);
       if (v > 8)
         return code(AbortCode::PdoLengthExceeded);
       unsigned total = 0;
-      for (std::uint8_t i = 1; i <= v; ++i)
-        total += u32(index, i) & 0xFF;
+      for (std::uint32_t i = 1; i <= v; ++i)
+        total += u32(index, static_cast<std::uint8_t>(i)) & 0xFF;
       if (total > 64)
         return code(AbortCode::PdoLengthExceeded);
       return std::nullopt;
@@ -498,8 +503,8 @@ void SimNode::mark_event(std::uint16_t index, std::uint8_t sub) {
   for (int n = 0; n < 4; ++n) {
     const auto map = static_cast<std::uint16_t>(0x1A00 + n);
     const std::uint32_t count = u32(map, 0) & 0xFF;
-    for (std::uint8_t i = 1; i <= count; ++i) {
-      const std::uint32_t e = u32(map, i);
+    for (std::uint32_t i = 1; i <= count; ++i) {
+      const std::uint32_t e = u32(map, static_cast<std::uint8_t>(i));
       if ((e >> 16) != index || ((e >> 8) & 0xFF) != sub)
         continue;
       const std::uint32_t tt = u32(static_cast<std::uint16_t>(0x1800 + n), 2) & 0xFF;
@@ -544,8 +549,8 @@ void SimNode::send_tpdo(int n) {
     return;
   std::vector<std::uint8_t> payload;
   const std::uint32_t count = u32(map, 0) & 0xFF;
-  for (std::uint8_t i = 1; i <= count; ++i) {
-    const std::uint32_t e = u32(map, i);
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    const std::uint32_t e = u32(map, static_cast<std::uint8_t>(i));
     const std::size_t size = (e & 0xFF) / 8;
     auto it =
         values_.find({static_cast<std::uint16_t>(e >> 16), static_cast<std::uint8_t>(e >> 8)});

@@ -22,6 +22,15 @@ ObjectDictionary parse(const std::string& text) {
   return parse_eds(in, "test.eds");
 }
 
+// The objects every file must describe, for fixtures that are about others.
+const std::string kDevice =
+    "[1000]\nParameterName=Device type\nDataType=0x0007\nAccessType=ro\n"
+    "[1001]\nParameterName=Error register\nDataType=0x0005\nAccessType=ro\n"
+    "[1018]\nParameterName=Identity\nObjectType=0x9\nSubNumber=2\n"
+    "[1018sub0]\nParameterName=Count\nDataType=0x0005\nAccessType=ro\nDefaultValue=1\n"
+    "[1018sub1]\nParameterName=Vendor-ID\nDataType=0x0007\nAccessType=ro\n";
+constexpr std::size_t kDeviceObjects = 3;
+
 // What one entry of an imported dictionary must look like.
 struct Expected {
   std::uint16_t index;
@@ -44,8 +53,8 @@ class EdsImport : public testing::TestWithParam<GoodFile> {};
 
 TEST_P(EdsImport, BuildsTheDictionary) {
   const GoodFile& c = GetParam();
-  const ObjectDictionary od = parse(c.text);
-  EXPECT_EQ(od.objects().size(), c.objects);
+  const ObjectDictionary od = parse(c.text + kDevice);
+  EXPECT_EQ(od.objects().size(), c.objects + kDeviceObjects);
   for (const Expected& e : c.entries) {
     SCOPED_TRACE(e.full_name);
     const Variable* v = od.find(e.index, e.subindex);
@@ -155,13 +164,58 @@ INSTANTIATE_TEST_SUITE_P(
         GoodFile{"DomainNeedsNoDataType",
                  "[1F50]\nParameterName=Program\nObjectType=0x2\nAccessType=wo\n",
                  1,
-                 {{0x1F50, 0, "Program", DataType::Domain, Access::WriteOnly, "", false}}}),
+                 {{0x1F50, 0, "Program", DataType::Domain, Access::WriteOnly, "", false}}},
+        GoodFile{"ObjectListsNamingDescribedObjects",
+                 "[MandatoryObjects]\nSupportedObjects=3\n1=0x1000\n2=0x1001\n3=0x1018\n"
+                 "[OptionalObjects]\nSupportedObjects=2\n2=0x1017\n1=4096\n"
+                 "[ManufacturerObjects]\nSupportedObjects=0\n"
+                 "[1017]\nParameterName=Heartbeat\nDataType=0x0006\n",
+                 1,
+                 {{0x1017, 0, "Heartbeat", DataType::Unsigned16, Access::ReadWrite, "", false}}},
+        GoodFile{
+            "MappingCountsUpToSixtyFour",
+            "[1A00]\nParameterName=TPDO1 mapping\nObjectType=0x9\nSubNumber=1\n"
+            "[1A00sub0]\nParameterName=Count\nDataType=0x0005\nDefaultValue=64\n"
+            "[1BFF]\nParameterName=Last\nDataType=0x0005\nDefaultValue=0\n"
+            "[1C00]\nParameterName=NotMapping\nDataType=0x0005\nDefaultValue=255\n",
+            3,
+            {{0x1A00, 0, "TPDO1 mapping.Count", DataType::Unsigned8, Access::ReadWrite, "64",
+              false},
+             {0x1C00, 0, "NotMapping", DataType::Unsigned8, Access::ReadWrite, "255", false}}}),
     [](const testing::TestParamInfo<GoodFile>& info) { return info.param.name; });
 
-TEST(EdsImport, NullObjectsAndEmptyFilesGiveNoEntries) {
-  EXPECT_TRUE(parse("").objects().empty());
-  EXPECT_TRUE(parse("; nothing\n\n[FileInfo]\n").objects().empty());
-  EXPECT_TRUE(parse("[0000]\nParameterName=Nothing\nObjectType=0\n").objects().empty());
+TEST(EdsImport, NullObjectsGiveNoEntries) {
+  const ObjectDictionary od = parse("[0000]\nParameterName=Nothing\nObjectType=0\n" + kDevice);
+  EXPECT_EQ(od.objects().size(), kDeviceObjects);
+  EXPECT_EQ(od.object(0x0000), nullptr);
+}
+
+// A file read with each kind of line end gives the same dictionary, and its
+// faults the same line numbers.
+TEST(EdsImport, LineEndsLfCrLfAndLoneCr) {
+  const std::string good = "; comment first\n" + std::string(kRecord) + kDevice;
+  const std::string bad = "; comment first\n[FileInfo]\nstray words\n" + kDevice;
+  for (const std::string end : {"\n", "\r\n", "\r", "\r\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    std::string g, b;
+    for (const char c : good)
+      c == '\n' ? g += end : g += c;
+    for (const char c : bad)
+      c == '\n' ? b += end : b += c;
+    const ObjectDictionary od = parse(g);
+    EXPECT_EQ(od.objects().size(), 1 + kDeviceObjects);
+    ASSERT_NE(od.find(0x2000, 10), nullptr);
+    EXPECT_EQ(od.find(0x2000, 10)->default_value, "-12");
+    // "\r\r\n" is two line ends: every line is followed by an empty one.
+    const std::string line = end == "\r\r\n" ? "5" : "3";
+    try {
+      parse(b);
+      ADD_FAILURE() << "no EdsError";
+    } catch (const EdsError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 10 + line.size()), "test.eds:" + line + ":")
+          << e.what();
+    }
+  }
 }
 
 struct BadFile {
@@ -235,6 +289,84 @@ INSTANTIATE_TEST_SUITE_P(
                 "test.eds:4: subindex out of range"}),
     [](const testing::TestParamInfo<BadFile>& info) { return info.param.name; });
 
+const std::string kMapping =
+    "[1A00]\nParameterName=TPDO1 mapping\nObjectType=0x9\nSubNumber=1\n"
+    "[1A00sub0]\nParameterName=Count\nDataType=0x0005\nAccessType=rw\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Incomplete, EdsRejects,
+    testing::Values(
+        BadFile{"Empty", "", "test.eds: mandatory object 0x1000 is missing"},
+        BadFile{"CommentsOnly", "; nothing\r\n\r\n# here\r\n[FileInfo]\n",
+                "test.eds: mandatory object 0x1000 is missing"},
+        BadFile{"CrOnlyWithoutDevice", "; one\r[1017]\rParameterName=H\rDataType=6\r",
+                "test.eds: mandatory object 0x1000 is missing"},
+        BadFile{"TruncatedAfterDeviceType", kDevice.substr(0, kDevice.find("[1001]")),
+                "test.eds: mandatory object 0x1001 is missing"},
+        BadFile{"IdentityMissing", kDevice.substr(0, kDevice.find("[1018]")),
+                "test.eds: mandatory object 0x1018 is missing"},
+        BadFile{"ListedObjectWithoutSection",
+                "[OptionalObjects]\nSupportedObjects=2\n1=0x1000\n2=0x2000\n" + kDevice,
+                "test.eds:4: listed object 0x2000 has no section"},
+        BadFile{"ListedMandatoryObjectWithoutSection",
+                "[MandatoryObjects]\nSupportedObjects=1\n1=0x1000\n",
+                "test.eds:3: listed object 0x1000 has no section"},
+        BadFile{"ListShorterThanItsCount",
+                "[MandatoryObjects]\nSupportedObjects=4\n1=0x1000\n2=0x1001\n3=0x1018\n" + kDevice,
+                "test.eds:2: SupportedObjects is 4 but 3 entries are listed"},
+        BadFile{"EntryBeyondTheCount",
+                "[ManufacturerObjects]\nSupportedObjects=1\n1=0x1000\n2=0x1001\n" + kDevice,
+                "test.eds:4: entry 2 beyond SupportedObjects=1"},
+        BadFile{"ListWithoutCount", "[OptionalObjects]\n1=0x1000\n" + kDevice,
+                "test.eds:1: SupportedObjects missing in [OptionalObjects]"},
+        BadFile{"ListEntryNotANumber",
+                "[OptionalObjects]\nSupportedObjects=1\nfirst=0x1000\n" + kDevice,
+                "test.eds:3: unexpected key first"},
+        BadFile{"ListEntryWithLeadingZero",
+                "[OptionalObjects]\nSupportedObjects=1\n01=0x1000\n" + kDevice,
+                "test.eds:3: unexpected key 01"},
+        BadFile{"ListEntryTwice",
+                "[OptionalObjects]\nSupportedObjects=1\n1=0x1000\n1=0x1001\n" + kDevice,
+                "test.eds:4: duplicate key 1"},
+        BadFile{"ListedIndexBeyondSixteenBits",
+                "[OptionalObjects]\nSupportedObjects=1\n1=0x11000\n" + kDevice,
+                "test.eds:3: bad object index 0x11000"}),
+    [](const testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+// A count beyond what a PDO holds would make every user of the mapping walk
+// far past its entries.
+INSTANTIATE_TEST_SUITE_P(
+    MappingCount, EdsRejects,
+    testing::Values(
+        BadFile{"TpdoCount255", kMapping + "DefaultValue=255\n" + kDevice,
+                "test.eds:9: PDO mapping count of TPDO1 mapping must be 0 to 64, not 255"},
+        BadFile{"TpdoCount65", kMapping + "DefaultValue=0x41\n" + kDevice,
+                "test.eds:9: PDO mapping count"},
+        BadFile{"NegativeCount",
+                "[1600]\nParameterName=RPDO1 mapping\nObjectType=0x9\nSubNumber=1\n"
+                "[1600sub0]\nParameterName=Count\nDataType=0x0002\nDefaultValue=-1\n" +
+                    kDevice,
+                "test.eds:8: PDO mapping count of RPDO1 mapping must be 0 to 64, not -1"},
+        BadFile{"CountAboveWithHighNodeIds",
+                "[17FF]\nParameterName=Last RPDO\nDataType=0x0005\n"
+                "DefaultValue=$NODEID+0x30\n" +
+                    kDevice,
+                "test.eds:4: PDO mapping count of Last RPDO"},
+        BadFile{"CountOverflowingItsTypeWithHighNodeIds",
+                "[1BFF]\nParameterName=Last TPDO\nDataType=0x0005\n"
+                "DefaultValue=$NODEID+0xF0\n" +
+                    kDevice,
+                "test.eds:4: PDO mapping count of Last TPDO"},
+        BadFile{"TextCount",
+                "[1A01]\nParameterName=M\nDataType=0x0009\nDefaultValue=zz\n" + kDevice,
+                "test.eds:4: PDO mapping count of M"},
+        BadFile{"CompactCount",
+                "[1A02]\nParameterName=TPDO3 mapping\nObjectType=0x8\nDataType=0x0007\n"
+                "CompactSubObj=65\n" +
+                    kDevice,
+                "test.eds:5: PDO mapping count of TPDO3 mapping"}),
+    [](const testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
 TEST(ImportEds, MissingFileNamesFileAndReason) {
   try {
     import_eds("no/such/dir/missing.eds");
@@ -258,15 +390,19 @@ TEST(ImportEds, DirectoryIsNotAFile) {
 TEST(ImportEds, ErrorsNameThePathGiven) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("vantle_eds_test_" + std::to_string(::getpid()) + ".eds");
-  {
-    std::ofstream out(path);
-    out << "[1000]\nParameterName=Device type\nDataType=0x0007\nAccessType=ro\n[1001\n";
-  }
-  try {
-    import_eds(path.string());
-    ADD_FAILURE() << "no EdsError";
-  } catch (const EdsError& e) {
-    EXPECT_EQ(std::string(e.what()), path.string() + ":5: section header without ']'");
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1000]\nParameterName=Device type\nDataType=0x0007\nAccessType=ro\n[1001\n",
+       ":5: section header without ']'"},
+      {"", ": mandatory object 0x1000 is missing"},
+  };
+  for (const auto& [text, message] : cases) {
+    std::ofstream(path, std::ios::binary) << text;
+    try {
+      import_eds(path.string());
+      ADD_FAILURE() << "no EdsError";
+    } catch (const EdsError& e) {
+      EXPECT_EQ(std::string(e.what()), path.string() + message);
+    }
   }
   std::filesystem::remove(path);
 }
@@ -368,7 +504,7 @@ Object make_var(std::uint16_t index, const std::string& name) {
 }
 
 TEST(ObjectDictionary, LooksUpByNameAndAddress) {
-  ObjectDictionary od = parse(kRecord);
+  ObjectDictionary od = parse(kRecord + kDevice);
   od.add(make_var(0x6040, "ControlWord"));
   EXPECT_EQ(od.find("Drive.Gain"), od.find(0x2000, 1));
   EXPECT_EQ(od.at("ControlWord").index, 0x6040);

@@ -311,6 +311,55 @@ TEST_F(RunnerTest, FailuresOutsideTheThreeKindsEndTheRun) {
   EXPECT_EQ(capture.out().find("Number of errors"), std::string::npos);
 }
 
+// Under force, a line that validation reports as an error is not executed:
+// each one here would otherwise reach the node or change the run.
+TEST_F(RunnerTest, ForcedRunSkipsExactlyTheLinesValidationRefuses) {
+  sim3();
+  auto network = vantle::link::make_network();
+  network->connect(channel_);
+  node = network->add_node(3, "vantle4.eds");
+  const std::pair<const char*, const char*> refused[] = {
+      {"UnknownDataType", "g,,0x60FF,0,BOGUS,0x10"},
+      {"DataTypeWithoutValue", "g,,0x60FF,0,uint32,0x10"},
+      {"TooManyFields", "g,,0x60FF,0,INTEGER32,16,"},
+      {"SubindexMissing", "g,,0x60FF,,INTEGER32,16"},
+      {"IndexNotANumber", "g,,0x60GF,0,INTEGER32,16"},
+      {"DataOutOfRange", "g,,0x6060,0,INTEGER8,200"},
+      {"IdWithoutNodeId", "g,,0x60FF,0,INTEGER32,$ID"},
+      {"CommandWithAddress", "g,CONTROL_PAUSE,0x60FF,0,UNSIGNED16,10"},
+      {"CommandWithOtherType", "g,CONTROL_PAUSE,,,STRING,10"},
+  };
+  for (const auto& [name, line] : refused) {
+    SCOPED_TRACE(name);
+    sim3().clear_writes();
+    std::istringstream in(std::string(line) + "\nok,,0x6040,0,UNSIGNED16,6\n");
+    runner_test::Capture capture;
+    errors = 0;
+    const auto before = clock_->now();
+    canopen_runner(in, -1, 3, std::nullopt, false, true, false);
+    EXPECT_EQ(errors, 1) << capture.out();  // the validation error, nothing from the run
+    EXPECT_EQ(sim3().writes(), (std::vector<vantle::sim::SimNode::Write>{{0x6040, 0, {6, 0}}}));
+    EXPECT_EQ(clock_->now() - before, std::chrono::milliseconds(1));  // one write's gap only
+  }
+}
+
+TEST_F(RunnerTest, ScriptPathThatIsAFolderIsNamedInTheError) {
+  sim3();
+  const std::string folder = ::testing::TempDir();
+  try {
+    start(channel_, 3, "vantle4.eds", folder);
+    ADD_FAILURE() << "no error";
+  } catch (const vantle::canopen::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open script " + folder + ": Is a directory");
+  }
+  runner_test::Capture capture;
+  const std::string id = "3";
+  const char* argv[] = {"canopen_runner", channel_.c_str(), id.c_str(), "vantle4.eds",
+                        folder.c_str()};
+  EXPECT_EQ(run_main(5, argv), 1);
+  EXPECT_EQ(capture.err(), "canopen_runner: cannot open script " + folder + ": Is a directory\n");
+}
+
 TEST(RunnerChannel, PerSystem) {
   EXPECT_EQ(runner_channel("linux", "can1"), "can1");
   EXPECT_EQ(runner_channel("windows", "can0"), "PCAN_USBBUS1");

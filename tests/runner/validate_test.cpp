@@ -46,6 +46,12 @@ void check(const LineCase& c, const ObjectDictionary* dictionary = nullptr) {
   const ValidationResult r = validate_text(c.line, c.node_id, dictionary);
   EXPECT_EQ(r.errors, on_line_1(c.errors)) << "line: " << c.line;
   EXPECT_EQ(r.warnings, on_line_1(c.warnings)) << "line: " << c.line;
+  // The executor's per-line check gives the same error.
+  const std::vector<Record> records = parse_records(c.line);
+  if (records.size() == 1 && record_kind(records[0]) == RecordKind::ScriptLine) {
+    const std::optional<int> e = line_error(records[0], c.node_id, dictionary);
+    EXPECT_EQ(e ? std::vector<int>{*e} : std::vector<int>{}, c.errors) << "line: " << c.line;
+  }
 }
 
 TEST(Validate, EmptyBlankAndCommentScriptsHaveNoFindings) {

@@ -18,6 +18,25 @@ class SimNodeTest : public VirtualBusTest {
     network_->send_message(0, f);
     settle();
   }
+  void sync() {
+    network_->send_message(0x80, std::span<const std::uint8_t>());
+    settle();
+  }
+
+  // TPDO1 sent at every SYNC, mapping StatusWord with `count` as its mapping
+  // count: a dictionary built in code, past the import's checks.
+  static std::shared_ptr<const canopen::ObjectDictionary> tpdo1_with_count(
+      const std::string& count) {
+    canopen::ObjectDictionary od = *vantle_dictionary();
+    canopen::Object map = *od.object(0x1A00);
+    map.entries.at(0).default_value = count;
+    map.entries.at(1).default_value = "0x60410010";
+    od.add(map);
+    canopen::Object comm = *od.object(0x1800);
+    comm.entries.at(2).default_value = "1";
+    od.add(comm);
+    return std::make_shared<const canopen::ObjectDictionary>(std::move(od));
+  }
 };
 
 TEST_F(SimNodeTest, HeartbeatFollowsItsPeriodAndStopsAtZero) {
@@ -121,6 +140,49 @@ TEST_F(SimNodeTest, EventDrivenTpdoGoesOutOnChangeWithoutSync) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].frame, can::Frame(0x183, {0x37, 0x12}));
   EXPECT_EQ(canopen::to_int64(node->tpdo().value("StatusWord")), 0x1237);
+}
+
+// A count of 255 walks every subindex once; it must neither hang the node nor
+// wrap its loop counter.
+TEST_F(SimNodeTest, MappingCountOf255IsWalkedOnce) {
+  for (const std::string count : {"1", "255"}) {
+    SCOPED_TRACE("count " + count);
+    auto& sim = add_sim_node(3, tpdo1_with_count(count));
+    connect();
+    FrameTap tap(channel_);
+    sim.set_value("StatusWord", std::uint64_t{0x1237});  // looks up the TPDOs mapping it
+    sync();
+    sync();
+    const auto frames = tap.with_id(0x183);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].frame, can::Frame(0x183, {0x37, 0x12}));
+    network_.reset();
+    nodes_.clear();
+  }
+}
+
+TEST_F(SimNodeTest, MappingCountWritesBeyondWhatAPdoHoldsAreRefused) {
+  add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  const std::array<std::uint8_t, 4> invalid{0x83, 0x01, 0x00, 0x80};
+  struct Row {
+    std::uint8_t count;
+    std::uint32_t abort;  // 0: accepted
+  };
+  for (const std::uint16_t map : {0x1600, 0x1A00}) {
+    node->download(static_cast<std::uint16_t>(map == 0x1600 ? 0x1400 : 0x1800), 1, invalid);
+    for (const Row& r : {Row{0, 0}, Row{9, 0x06040042}, Row{64, 0x06040042}, Row{65, 0x06090030},
+                         Row{255, 0x06090030}}) {
+      SCOPED_TRACE(std::to_string(map) + " count " + std::to_string(r.count));
+      const std::array<std::uint8_t, 1> data{r.count};
+      try {
+        node->download(map, 0, data);
+        EXPECT_EQ(r.abort, 0u) << "accepted";
+      } catch (const canopen::SdoAbortError& e) {
+        EXPECT_EQ(e.code(), r.abort);
+      }
+    }
+  }
 }
 
 }  // namespace
