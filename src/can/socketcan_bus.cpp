@@ -1,7 +1,9 @@
 #include "can/socketcan_bus.hpp"
 
+#include <cerrno>
 #include <iostream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #ifdef __linux__
@@ -19,6 +21,23 @@
 #endif
 
 namespace vantle::can {
+
+void socketcan::write_frame(const std::string& channel, const WriteAttempt& attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + kFullQueueWait;
+  for (;;) {
+    const int error = attempt();
+    if (error == 0)
+      return;
+    if (error == EINTR)
+      continue;
+    const bool full = error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK;
+    if (!full || std::chrono::steady_clock::now() >= deadline) {
+      throw BusError("cannot send on SocketCAN interface " + channel + ": " +
+                     std::generic_category().message(error));
+    }
+    std::this_thread::sleep_for(kFullQueuePause);
+  }
+}
 
 SocketCanBus::~SocketCanBus() {
   close();
@@ -130,15 +149,15 @@ void SocketCanBus::send(const Frame& frame) {
   raw.can_id = frame.id & CAN_SFF_MASK;
   raw.can_dlc = frame.dlc;
   std::memcpy(raw.data, frame.data.data(), frame.dlc);
-  for (;;) {
-    ssize_t n = ::write(fd_, &raw, sizeof raw);
+  const int fd = fd_;
+  socketcan::write_frame(channel_, [fd, &raw] {
+    // MSG_DONTWAIT: a full socket buffer must not block the sender for
+    // longer than write_frame() allows.
+    const ssize_t n = ::send(fd, &raw, sizeof raw, MSG_DONTWAIT);
     if (n == static_cast<ssize_t>(sizeof raw))
-      return;
-    if (n < 0 && errno == EINTR)
-      continue;
-    const int error = n < 0 ? errno : EIO;
-    throw BusError("cannot send on SocketCAN interface " + channel_ + ": " + error_text(error));
-  }
+      return 0;
+    return n < 0 ? errno : EIO;
+  });
 }
 
 void SocketCanBus::close() {

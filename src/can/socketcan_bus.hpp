@@ -1,12 +1,38 @@
 // A Linux SocketCAN interface (can0, vcan0, ...) through a raw CAN socket.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "can/bus.hpp"
 
 namespace vantle::can {
+
+namespace socketcan {
+
+/// How long a send keeps trying while the interface's transmit queue is full.
+/// A node scan sends 127 requests back to back and an interface queues 10
+/// frames by default; at 125 kbit/s ten frames leave in about 10 ms.
+inline constexpr std::chrono::milliseconds kFullQueueWait{100};
+
+/// The pause between two tries. The kernel says "queue full" (ENOBUFS) but
+/// does not signal when room comes free, so the sender waits a little.
+inline constexpr std::chrono::milliseconds kFullQueuePause{1};
+
+/// One try at handing a frame to the kernel, without blocking: 0, or the
+/// error number.
+using WriteAttempt = std::function<int()>;
+
+/// The write step of SocketCanBus::send(), apart so that a full queue can be
+/// tried without a CAN interface. Repeats `attempt` while it fails with
+/// ENOBUFS or EAGAIN (queue or socket buffer full), for up to kFullQueueWait,
+/// and at once after EINTR. Throws BusError "cannot send on SocketCAN
+/// interface CHANNEL: TEXT" with the last error otherwise. Any thread.
+void write_frame(const std::string& channel, const WriteAttempt& attempt);
+
+}  // namespace socketcan
 
 /// Sends and receives classic frames with 11-bit identifiers on one SocketCAN
 /// interface. Frames this endpoint sends are not delivered back to it; error
@@ -25,8 +51,9 @@ class SocketCanBus final : public Bus {
   /// e.g. "cannot open SocketCAN interface can0: No such device".
   void open(const std::string& channel, unsigned bitrate, Receiver receiver) override;
 
-  /// Queues one frame on the interface. Throws BusError when not open or when
-  /// the kernel refuses it (interface down, transmit queue full).
+  /// Queues one frame on the interface, waiting up to socketcan::
+  /// kFullQueueWait for room in a full transmit queue. Throws BusError when
+  /// not open or when the kernel refuses it (interface down, queue still full).
   void send(const Frame& frame) override;
 
   /// Stops and joins the receive thread and closes the socket. Idempotent.

@@ -1,11 +1,32 @@
 #include "can/socketcand_bus.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <utility>
 
 namespace vantle::can {
 
 namespace sc = socketcand;
+
+std::optional<std::string> LogThrottle::report(std::string line, TimePoint now) {
+  if (shown_ < kFirstLines) {
+    ++shown_;
+    last_line_ = now;
+    return line;
+  }
+  ++held_back_;
+  if (now - last_line_ < kSummaryInterval)
+    return std::nullopt;
+  last_line_ = now;
+  return flush();
+}
+
+std::optional<std::string> LogThrottle::flush() {
+  if (held_back_ == 0)
+    return std::nullopt;
+  return std::to_string(std::exchange(held_back_, 0)) + " more " + what_;
+}
 
 SocketcandBus::SocketcandBus(std::string host, std::uint16_t port)
     : host_(std::move(host)), port_(port) {}
@@ -25,22 +46,31 @@ void SocketcandBus::fail_open(const std::string& channel, const std::string& rea
 
 std::string SocketcandBus::await_message(const std::string& channel, const char* step) {
   const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+  const std::string no_answer = std::string("no answer to ") + step + " within " +
+                                std::to_string(kHandshakeTimeout.count()) + " ms";
   char buffer[512];
   for (;;) {
     if (auto m = reader_.next())
       return *m;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    if (handshake_bytes_ >= kMaxHandshakeBytes) {
+      fail_open(channel, std::string("no answer to ") + step + " in the first " +
+                             std::to_string(kMaxHandshakeBytes) + " bytes");
+    }
+    // Checked before every read: a peer that keeps sending must not keep
+    // the deadline from passing.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
-      left = std::chrono::milliseconds(0);
-    auto r = socket_.receive(buffer, sizeof buffer, left);
+      fail_open(channel, no_answer);
+    const std::size_t room = std::min(sizeof buffer, kMaxHandshakeBytes - handshake_bytes_);
+    auto r = socket_.receive(buffer, room, left);
     switch (r.status) {
       case tcp::Received::Status::data:
+        handshake_bytes_ += r.size;
         reader_.feed(std::string_view(buffer, r.size));
         break;
       case tcp::Received::Status::timeout:
-        fail_open(channel, std::string("no answer to ") + step + " within " +
-                               std::to_string(kHandshakeTimeout.count()) + " ms");
+        break;  // the deadline check above decides
       case tcp::Received::Status::closed:
         fail_open(channel, std::string("the server closed the connection at ") + step);
       case tcp::Received::Status::failed:
@@ -71,6 +101,7 @@ void SocketcandBus::open(const std::string& channel, unsigned /*bitrate*/, Recei
     throw BusError("cannot connect to socketcand at " + where() + ": " + e.what());
   }
   reader_ = sc::MessageReader();
+  handshake_bytes_ = 0;
 
   const std::string hi = await_message(channel, "connect");
   const auto words = sc::message_words(hi);
@@ -79,7 +110,7 @@ void SocketcandBus::open(const std::string& channel, unsigned /*bitrate*/, Recei
   }
   for (const auto& [command, step] : {std::pair{sc::format_message({"open", channel}), "open"},
                                       std::pair{sc::format_message({"rawmode"}), "rawmode"}}) {
-    if (int err = socket_.send_all(command))
+    if (int err = socket_.send_all(command, kSendTimeout))
       fail_open(channel, tcp::error_text(err));
     expect_ok(channel, step);
   }
@@ -91,6 +122,13 @@ void SocketcandBus::open(const std::string& channel, unsigned /*bitrate*/, Recei
 }
 
 void SocketcandBus::receive_loop() {
+  LogThrottle bad_frames("bad frames from socketcand at " + where());
+  LogThrottle server_errors("error reports from socketcand at " + where());
+  LogThrottle handler_failures("CAN receive handler failures");
+  const auto log = [](LogThrottle& throttle, std::string line) {
+    if (auto out = throttle.report(std::move(line), std::chrono::steady_clock::now()))
+      std::cerr << *out << '\n';
+  };
   char buffer[4096];
   for (;;) {
     // Messages left over from the handshake come first.
@@ -104,25 +142,28 @@ void SocketcandBus::receive_loop() {
           try {
             receiver_(*f);
           } catch (const std::exception& e) {
-            std::cerr << "CAN receive handler failed: " << e.what() << '\n';
+            log(handler_failures, std::string("CAN receive handler failed: ") + e.what());
           }
-        } else if (std::get<sc::ProtocolError>(parsed).kind !=
-                   sc::ProtocolErrorKind::extended_identifier) {
+        } else if (const auto& error = std::get<sc::ProtocolError>(parsed);
+                   error.kind != sc::ProtocolErrorKind::extended_identifier) {
           // Extended frames are someone else's traffic; anything else
           // unreadable is worth a line.
-          std::cerr << "socketcand at " << where()
-                    << " sent a bad frame: " << std::get<sc::ProtocolError>(parsed).text << '\n';
+          log(bad_frames, "socketcand at " + where() + " sent a bad frame: " + error.text);
         }
       } else if (words[0] == "error") {
-        std::cerr << "socketcand at " << where() << " reports: " << sc::error_text(*m) << '\n';
+        log(server_errors, "socketcand at " + where() + " reports: " + sc::error_text(*m));
       }
     }
     auto r = socket_.receive(buffer, sizeof buffer);
     if (r.status != tcp::Received::Status::data) {
       lost_ = true;
-      return;
+      break;
     }
     reader_.feed(std::string_view(buffer, r.size));
+  }
+  for (auto* throttle : {&bad_frames, &server_errors, &handler_failures}) {
+    if (auto out = throttle->flush())
+      std::cerr << *out << '\n';
   }
 }
 
@@ -130,9 +171,19 @@ void SocketcandBus::send(const Frame& frame) {
   std::lock_guard lock(send_mutex_);
   if (!open_)
     throw BusError("socketcand connection to " + where() + " is not open");
-  if (!lost_ && socket_.send_all(sc::format_send(frame)) == 0)
+  if (lost_)
+    throw BusError("socketcand connection to " + where() + " lost");
+  const int err = socket_.send_all(sc::format_send(frame), kSendTimeout);
+  if (err == 0)
     return;
+  // Part of the frame may have gone out, so the stream is unusable either
+  // way; ending it also ends the receive thread.
   lost_ = true;
+  socket_.shutdown();
+  if (err == ETIMEDOUT) {
+    throw BusError("socketcand connection to " + where() + " lost: the server took no frame for " +
+                   std::to_string(kSendTimeout.count()) + " ms");
+  }
   throw BusError("socketcand connection to " + where() + " lost");
 }
 

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,11 +17,51 @@
 
 namespace vantle::can {
 
+/// Keeps one kind of complaint from flooding the log: the first kFirstLines
+/// are written in full, later ones only counted and summed up in one line at
+/// most every kSummaryInterval. A server that sends garbage at full speed
+/// would otherwise bury the log and hold up the thread that writes it.
+/// Not thread-safe: one thread reports.
+class LogThrottle {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  static constexpr int kFirstLines = 5;
+  static constexpr std::chrono::seconds kSummaryInterval{10};
+
+  /// `what` names the complaints in a summary, e.g. "bad frames from X".
+  explicit LogThrottle(std::string what) : what_(std::move(what)) {}
+
+  /// Takes one complaint at `now`; returns the line to write for it now, if
+  /// any: the complaint itself, or a summary "N more WHAT" of those held back.
+  std::optional<std::string> report(std::string line, TimePoint now);
+
+  /// The summary of complaints held back since the last line, if any; for
+  /// the end of the stream.
+  std::optional<std::string> flush();
+
+ private:
+  std::string what_;
+  int shown_ = 0;
+  long long held_back_ = 0;
+  TimePoint last_line_{};
+};
+
 class SocketcandBus final : public Bus {
  public:
   /// How long open() waits for the connection and for each answer of the
-  /// handshake. Real time: these are network waits.
+  /// handshake, whatever else arrives meanwhile. Real time: these are
+  /// network waits.
   static constexpr std::chrono::milliseconds kHandshakeTimeout{3000};
+
+  /// The most open() reads before the handshake is through. Its answers are
+  /// a few bytes each; a peer that sends more is not a socketcand server.
+  static constexpr std::size_t kMaxHandshakeBytes = 4096;
+
+  /// How long send() may take to hand one frame to the connection. A server
+  /// that stops reading fills the socket; after this the connection counts
+  /// as lost, so callers get a BusError well within an SDO timeout instead
+  /// of hanging in the send.
+  static constexpr std::chrono::milliseconds kSendTimeout{1000};
 
   /// A bus that will connect to the server at `host` (name or address) and
   /// `port`. Nothing happens until open().
@@ -37,10 +79,13 @@ class SocketcandBus final : public Bus {
 
   /// Sends one frame; any thread. Throws BusError when not open, and
   /// "socketcand connection to HOST:PORT lost" once the connection has failed
-  /// or the server has closed it.
+  /// or the server has closed it. Returns or throws within kSendTimeout
+  /// (plus the wait for a send of another thread); a frame the server does
+  /// not take in that time ends the connection.
   void send(const Frame& frame) override;
 
-  /// Ends the connection and joins the receive thread. Idempotent.
+  /// Ends the connection and joins the receive thread. Idempotent. Returns
+  /// promptly also while another thread waits in send(), which then fails.
   void close() override;
 
   /// True from a successful open() until close(), also after the connection
@@ -59,6 +104,7 @@ class SocketcandBus final : public Bus {
 
   tcp::Socket socket_;
   socketcand::MessageReader reader_;
+  std::size_t handshake_bytes_ = 0;  // read by open() so far
   Receiver receiver_;
   std::thread thread_;
   std::mutex send_mutex_;

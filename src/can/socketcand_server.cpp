@@ -1,7 +1,8 @@
 #include "can/socketcand_server.hpp"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "can/socketcand_protocol.hpp"
@@ -14,45 +15,166 @@ namespace sc = socketcand;
 
 namespace {
 
-// A client that stops reading must not hold up its endpoint of the virtual
-// bus for long: after this a blocked write fails and the connection ends.
-constexpr std::chrono::milliseconds kClientSendTimeout{2000};
+using SteadyClock = std::chrono::steady_clock;
+
+// The refusal of a client beyond the cap goes into a fresh socket buffer; a
+// peer that does not take it is not worth waiting for.
+constexpr std::chrono::milliseconds kRefusalSendTimeout{200};
+
+// Spaces the frames of one bus as a real bus would, after a free burst: a
+// frame may go once the frames before it would have left the wire.
+class Pacer {
+ public:
+  Pacer(double frames_per_second, std::size_t burst)
+      : interval_(frames_per_second > 0
+                      ? std::chrono::duration_cast<SteadyClock::duration>(
+                            std::chrono::duration<double>(1.0 / frames_per_second))
+                      : SteadyClock::duration::zero()),
+        window_(interval_ * static_cast<long>(burst)) {}
+
+  // When the next frame may go; now or earlier while within the burst.
+  SteadyClock::time_point admit() {
+    const auto now = SteadyClock::now();
+    if (interval_ == SteadyClock::duration::zero())
+      return now;
+    std::lock_guard lock(mutex_);
+    busy_until_ = std::max(busy_until_, now) + interval_;
+    return busy_until_ - window_;
+  }
+
+ private:
+  const SteadyClock::duration interval_;
+  const SteadyClock::duration window_;
+  std::mutex mutex_;
+  SteadyClock::time_point busy_until_{};
+};
+
+void refuse(tcp::Socket& socket, std::string_view why) {
+  socket.send_all(sc::format_error(why), kRefusalSendTimeout);
+  socket.shutdown();
+}
 
 }  // namespace
 
+struct SocketcandServer::BusUse {
+  BusUse(double frames_per_second, std::size_t burst) : pacer(frames_per_second, burst) {}
+  std::size_t clients = 0;  // guarded by buses_mutex_
+  Pacer pacer;
+};
+
+// The reading thread owns the connection; the writing thread drains the
+// outgoing queue; the delivery thread of the channel only appends to it.
 struct SocketcandServer::Client {
+  Client(tcp::Socket s, std::size_t queue_limit, std::chrono::milliseconds send_timeout)
+      : socket(std::move(s)), limit(queue_limit), send_timeout(send_timeout) {}
+
   tcp::Socket socket;
-  std::mutex write_mutex;
-  bool raw = false;  // guarded by write_mutex
+  const std::size_t limit;
+  const std::chrono::milliseconds send_timeout;
+  std::thread reader;
+  std::thread writer;
+  bool finished = false;  // the reader has ended; guarded by clients_mutex_
+
+  // Reading thread only.
   VirtualBus bus;
-  std::thread thread;
-  std::atomic<bool> done{false};
+  std::string bus_name;
+  std::shared_ptr<BusUse> use;
+  bool ending = false;
 
-  void write(const std::string& message) {
-    std::lock_guard lock(write_mutex);
-    write_locked(message);
+  std::mutex out_mutex;
+  std::condition_variable out_cv;
+  std::string out;             // messages not yet written
+  std::size_t out_count = 0;   // how many
+  bool raw = false;            // frames are relayed
+  bool closing = false;        // nothing more is queued; the writer ends once `out` is written
+  bool socket_closed = false;  // the descriptor is gone
+
+  // Any thread; never waits for the network.
+  void post(std::string_view message, bool start_raw = false) {
+    std::lock_guard lock(out_mutex);
+    if (start_raw)
+      raw = true;
+    post_locked(message);
   }
 
-  void write_locked(const std::string& message) {
-    // A failed write leaves the stream in an unknown state; ending the
-    // connection also ends the client's thread.
-    if (socket.send_all(message) != 0)
-      socket.shutdown();
-  }
-
-  // Runs on the virtual bus endpoint's thread.
+  // The channel's delivery thread.
   void forward(const Frame& frame) {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         vantle::clock().now().time_since_epoch());
     const std::string message = sc::format_frame(frame, now);
-    std::lock_guard lock(write_mutex);
+    std::lock_guard lock(out_mutex);
     if (raw)
-      write_locked(message);
+      post_locked(message);
+  }
+
+  void post_locked(std::string_view message) {
+    if (closing)
+      return;
+    if (out_count >= limit) {
+      // Not reading: dropped, rather than holding its messages without end.
+      closing = true;
+      out.clear();
+      out_count = 0;
+      shut_locked();
+      out_cv.notify_one();
+      return;
+    }
+    const bool was_empty = out.empty();
+    out += message;
+    ++out_count;
+    if (was_empty)
+      out_cv.notify_one();
+  }
+
+  void write_loop() {
+    std::string batch;
+    for (;;) {
+      {
+        std::unique_lock lock(out_mutex);
+        out_cv.wait(lock, [this] { return !out.empty() || closing; });
+        if (out.empty())
+          break;
+        batch.swap(out);
+        out.clear();
+        out_count = 0;
+      }
+      if (socket.send_all(batch, send_timeout) != 0)
+        break;
+      batch.clear();
+    }
+    std::lock_guard lock(out_mutex);
+    closing = true;
+    out.clear();
+    shut_locked();
+  }
+
+  // Write what is queued, then end the connection.
+  void finish() {
+    std::lock_guard lock(out_mutex);
+    closing = true;
+    out_cv.notify_one();
+  }
+
+  // Any thread: a blocked receive or send returns at once.
+  void shut() {
+    std::lock_guard lock(out_mutex);
+    shut_locked();
+  }
+
+  void shut_locked() {
+    if (!socket_closed)
+      socket.shutdown();
+  }
+
+  void close_socket() {
+    std::lock_guard lock(out_mutex);
+    socket.close();
+    socket_closed = true;
   }
 };
 
-SocketcandServer::SocketcandServer(std::uint16_t port, std::string bind_address)
-    : requested_port_(port), bind_address_(std::move(bind_address)) {}
+SocketcandServer::SocketcandServer(std::uint16_t port, std::string bind_address, Limits limits)
+    : requested_port_(port), bind_address_(std::move(bind_address)), limits_(limits) {}
 
 SocketcandServer::~SocketcandServer() {
   stop();
@@ -68,11 +190,30 @@ void SocketcandServer::start() {
                    ": " + e.what());
   }
   stopping_ = false;
-  accept_thread_ = std::thread([this] { accept_loop(); });
+  try {
+    reap_thread_ = std::thread([this] { reap_loop(); });
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(clients_mutex_);
+      stopping_ = true;
+    }
+    clients_changed_.notify_all();
+    if (reap_thread_.joinable())
+      reap_thread_.join();
+    listener_.reset();
+    throw BusError(std::string("cannot start the socketcand server: ") + e.what());
+  }
 }
 
 std::uint16_t SocketcandServer::port() const {
   return listener_ ? listener_->port() : 0;
+}
+
+std::size_t SocketcandServer::client_count() {
+  std::lock_guard lock(clients_mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->finished; }));
 }
 
 void SocketcandServer::stop() {
@@ -84,114 +225,225 @@ void SocketcandServer::stop() {
   }
   listener_->cancel();
   accept_thread_.join();
-
-  std::list<std::shared_ptr<Client>> clients;
   {
     std::lock_guard lock(clients_mutex_);
-    clients.swap(clients_);
-    for (auto& c : clients)
-      c->socket.shutdown();
+    for (auto& c : clients_)
+      c->shut();
   }
-  for (auto& c : clients)
-    c->thread.join();
+  clients_changed_.notify_all();
+  reap_thread_.join();
   listener_.reset();
 }
 
 void SocketcandServer::accept_loop() {
-  while (auto socket = listener_->accept()) {
-    auto client = std::make_shared<Client>();
-    client->socket = std::move(*socket);
-    client->socket.set_send_timeout(kClientSendTimeout);
+  while (auto socket = listener_->accept())
+    admit(std::move(*socket));
+}
 
-    std::lock_guard lock(clients_mutex_);
-    if (stopping_)
-      return;
-    // Join the threads of clients that have gone since the last connection.
-    for (auto it = clients_.begin(); it != clients_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = clients_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    clients_.push_back(client);
-    client->thread = std::thread([this, raw = client.get()] {
+void SocketcandServer::admit(tcp::Socket socket) {
+  std::lock_guard lock(clients_mutex_);
+  if (stopping_)
+    return;
+  const auto served = static_cast<std::size_t>(
+      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->finished; }));
+  if (served >= limits_.max_clients) {
+    refuse(socket, "too many clients (" + std::to_string(limits_.max_clients) + ")");
+    return;
+  }
+  socket.set_send_buffer(limits_.client_socket_buffer);
+  auto client = std::make_shared<Client>(std::move(socket), limits_.client_queue_messages,
+                                         limits_.client_send_timeout);
+  client->post(sc::format_message({"hi"}));
+  // Out of threads refuses this client, never the server.
+  try {
+    client->writer = std::thread([raw = client.get()] { raw->write_loop(); });
+  } catch (const std::system_error& e) {
+    refuse(client->socket, std::string("cannot serve: ") + e.what());
+    return;
+  }
+  try {
+    client->reader = std::thread([this, raw = client.get()] {
       serve(*raw);
-      raw->done = true;
+      {
+        std::lock_guard done(clients_mutex_);
+        raw->finished = true;
+      }
+      clients_changed_.notify_all();
     });
+  } catch (const std::system_error& e) {
+    client->post(sc::format_error(std::string("cannot serve: ") + e.what()));
+    client->finish();
+    client->writer.join();
+    return;
+  }
+  clients_.push_back(std::move(client));
+}
+
+void SocketcandServer::reap_loop() {
+  std::unique_lock lock(clients_mutex_);
+  for (;;) {
+    clients_changed_.wait(lock, [this] {
+      return (stopping_ && clients_.empty()) ||
+             std::any_of(clients_.begin(), clients_.end(),
+                         [](const auto& c) { return c->finished; });
+    });
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (!(*it)->finished) {
+        ++it;
+        continue;
+      }
+      auto gone = std::move(*it);
+      it = clients_.erase(it);
+      lock.unlock();
+      gone->reader.join();
+      gone.reset();
+      lock.lock();
+      it = clients_.begin();  // the list may have changed meanwhile
+    }
+    if (stopping_ && clients_.empty())
+      return;
   }
 }
 
 void SocketcandServer::serve(Client& client) {
-  client.write(sc::format_message({"hi"}));
   sc::MessageReader reader;
   char buffer[4096];
-  for (;;) {
-    auto r = client.socket.receive(buffer, sizeof buffer);
+  const auto open_by = SteadyClock::now() + limits_.open_deadline;
+  while (!client.ending) {
+    std::optional<std::chrono::milliseconds> timeout;
+    if (!client.bus.is_open()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(open_by - SteadyClock::now());
+      if (left.count() <= 0) {
+        client.post(sc::format_error("no bus opened within " +
+                                     std::to_string(limits_.open_deadline.count()) + " ms"));
+        break;
+      }
+      timeout = left;
+    }
+    auto r = client.socket.receive(buffer, sizeof buffer, timeout);
+    if (r.status == tcp::Received::Status::timeout)
+      continue;
     if (r.status != tcp::Received::Status::data)
       break;
     reader.feed(std::string_view(buffer, r.size));
-    while (auto m = reader.next())
+    while (!client.ending) {
+      auto m = reader.next();
+      if (!m)
+        break;
       handle(client, *m);
+    }
   }
-  // Make any write in flight fail at once, then leave the channel.
-  client.socket.shutdown();
+  // Leave the channel first: after that no frame is forwarded to this client.
+  leave_bus(client);
+  client.finish();
+  client.writer.join();
+  client.close_socket();
+}
+
+void SocketcandServer::open_bus(Client& client, const std::string& bus) {
+  std::lock_guard lock(buses_mutex_);
+  auto it = buses_.find(bus);
+  const bool fresh = it == buses_.end();
+  if (fresh && buses_.size() >= limits_.max_buses) {
+    client.post(
+        sc::format_error("too many buses open (" + std::to_string(limits_.max_buses) + ")"));
+    client.ending = true;
+    return;
+  }
+  try {
+    if (on_open)
+      on_open(bus);
+  } catch (const std::exception& e) {
+    client.post(sc::format_error(e.what()));
+    return;
+  }
+  try {
+    client.bus.open(bus, 0, [&client](const Frame& f) { client.forward(f); });
+  } catch (const std::exception& e) {
+    client.post(sc::format_error(e.what()));
+    if (fresh && on_release) {
+      try {
+        on_release(bus);
+      } catch (const std::exception&) {
+      }
+    }
+    return;
+  }
+  if (fresh)
+    it = buses_
+             .emplace(bus, std::make_shared<BusUse>(limits_.bus_frames_per_second,
+                                                    limits_.bus_burst_frames))
+             .first;
+  ++it->second->clients;
+  client.use = it->second;
+  client.bus_name = bus;
+  client.post(sc::format_message({"ok"}));
+}
+
+void SocketcandServer::leave_bus(Client& client) {
+  if (!client.use)
+    return;
   client.bus.close();
+  std::lock_guard lock(buses_mutex_);
+  if (--client.use->clients == 0) {
+    buses_.erase(client.bus_name);
+    if (on_release) {
+      try {
+        on_release(client.bus_name);
+      } catch (const std::exception&) {
+        // What is attached to the bus stays; the client is gone either way.
+      }
+    }
+  }
+  client.use.reset();
 }
 
 void SocketcandServer::handle(Client& client, const std::string& message) {
   const auto words = sc::message_words(message);
   if (words.empty()) {
-    client.write(sc::format_error("empty command"));
+    client.post(sc::format_error("empty command"));
     return;
   }
   const std::string_view command = words[0];
 
   if (command == "open") {
     if (words.size() != 2) {
-      client.write(sc::format_error("open needs one bus name"));
+      client.post(sc::format_error("open needs one bus name"));
     } else if (client.bus.is_open()) {
-      client.write(sc::format_error("a bus is already open"));
+      client.post(sc::format_error("a bus is already open"));
     } else {
-      const std::string bus(words[1]);
-      try {
-        if (on_open)
-          on_open(bus);
-        client.bus.open(bus, 0, [&client](const Frame& f) { client.forward(f); });
-        client.write(sc::format_message({"ok"}));
-      } catch (const std::exception& e) {
-        client.write(sc::format_error(e.what()));
-      }
+      open_bus(client, std::string(words[1]));
     }
   } else if (command == "rawmode") {
     if (!client.bus.is_open()) {
-      client.write(sc::format_error("no bus open"));
+      client.post(sc::format_error("no bus open"));
     } else {
-      // Under the write lock, so that no frame can overtake the "ok".
-      std::lock_guard lock(client.write_mutex);
-      client.raw = true;
-      client.write_locked(sc::format_message({"ok"}));
+      // In one step with raw mode, so that no frame can overtake the "ok".
+      client.post(sc::format_message({"ok"}), true);
     }
   } else if (command == "send") {
     if (!client.bus.is_open()) {
-      client.write(sc::format_error("no bus open"));
+      client.post(sc::format_error("no bus open"));
       return;
     }
     auto parsed = sc::parse_send(message);
     if (auto* e = std::get_if<sc::ProtocolError>(&parsed)) {
-      client.write(sc::format_error(e->text));
+      client.post(sc::format_error(e->text));
       return;
     }
+    // A client sending faster than the bus could carry is read more slowly.
+    const auto when = client.use->pacer.admit();
+    if (when > SteadyClock::now())
+      std::this_thread::sleep_until(when);
     try {
       client.bus.send(std::get<Frame>(parsed));
     } catch (const BusError& e) {
-      client.write(sc::format_error(e.what()));
+      client.post(sc::format_error(e.what()));
     }
   } else if (command == "echo") {
-    client.write(sc::format_message({"echo"}));
+    client.post(sc::format_message({"echo"}));
   } else {
-    client.write(sc::format_error("unknown command"));
+    client.post(sc::format_error("unknown command"));
   }
 }
 

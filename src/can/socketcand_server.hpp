@@ -3,9 +3,13 @@
 // share one simulated CAN channel.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,23 +19,76 @@
 
 namespace vantle::can {
 
+/// Connections served at once; each costs two threads. Beyond it a client is
+/// told so and closed.
+inline constexpr std::size_t kServerMaxClients = 64;
+/// Bus names open at once; each is a channel with its own delivery thread and
+/// whatever on_open attaches to it (simulated nodes).
+inline constexpr std::size_t kServerMaxBuses = 32;
+/// A connection that has not opened a bus by then is closed: a real client
+/// opens one straight after the greeting.
+inline constexpr std::chrono::milliseconds kServerOpenDeadline{10000};
+/// Messages waiting for one client: half a second of a full bus. A client
+/// that lags further is not reading and is dropped.
+inline constexpr std::size_t kServerClientQueueMessages = 4096;
+/// Frames per second all clients of one bus may send together: a 1 Mbit/s bus
+/// carries at most about 8,000; a client sending faster is read more slowly.
+inline constexpr double kServerBusFramesPerSecond = 10000;
+/// Frames a bus takes at once before pacing starts: a node scan or a
+/// segmented transfer passes unhindered.
+inline constexpr std::size_t kServerBusBurstFrames = 1000;
+/// The system's send buffer per client: with the queue above, what a client
+/// that stops reading can hold; about 0.2 s of a full bus.
+inline constexpr std::size_t kServerClientSocketBuffer = 64 * 1024;
+/// Longest one write to a client may take before the client is dropped.
+inline constexpr std::chrono::milliseconds kServerClientSendTimeout{2000};
+
+/// What one server allows; the defaults are the constants above.
+struct SocketcandServerLimits {
+  std::size_t max_clients = kServerMaxClients;
+  std::size_t max_buses = kServerMaxBuses;
+  std::chrono::milliseconds open_deadline = kServerOpenDeadline;
+  std::size_t client_queue_messages = kServerClientQueueMessages;
+  /// Zero or less: no pacing.
+  double bus_frames_per_second = kServerBusFramesPerSecond;
+  std::size_t bus_burst_frames = kServerBusBurstFrames;
+  std::chrono::milliseconds client_send_timeout = kServerClientSendTimeout;
+  std::size_t client_socket_buffer = kServerClientSocketBuffer;
+};
+
 /// Serves the raw mode of the socketcand protocol. A client that opens BUS
 /// gets an endpoint on the VirtualBus channel named BUS: its "< send ... >"
 /// frames go to every other endpoint of that channel, and every frame that
 /// arrives on the channel reaches it as "< frame ... >" once it has asked for
-/// raw mode. Clients are served one thread each; a client that fails or
-/// misbehaves affects only its own connection.
+/// raw mode.
+///
+/// Each client has a reading thread and a writing thread of its own, and its
+/// own bounded queue of messages to write, filled by the channel's delivery
+/// thread without blocking. A client that fails or misbehaves (stops reading,
+/// floods, never opens a bus) affects only its own connection: it is paced,
+/// or dropped, or both. Threads of departed clients are joined at once by the
+/// server's reaper thread.
 class SocketcandServer {
  public:
-  /// Called with the bus name when a client opens a bus, before the client is
-  /// answered, so that simulated nodes can join that channel first. Runs on
-  /// the client's thread, possibly for several clients at once; an exception
-  /// it throws is sent back to the client as an error. Set before start().
+  using Limits = SocketcandServerLimits;
+
+  /// Called with the bus name whenever a client opens a bus, before the client
+  /// is answered, so that simulated nodes can join that channel first. An
+  /// exception it throws is sent back to the client as an error. Set before
+  /// start().
   std::function<void(const std::string& bus)> on_open;
+  /// Called with the bus name once the last client of that bus has left and
+  /// its endpoint is closed, so that what on_open attached can go. Set before
+  /// start().
+  ///
+  /// on_open and on_release run on client threads, one call at a time (never
+  /// two at once), and must not call into the server.
+  std::function<void(const std::string& bus)> on_release;
 
   /// A server for `port` (0: any free port) on `bind_address`; it listens only
   /// once started.
-  explicit SocketcandServer(std::uint16_t port, std::string bind_address = "127.0.0.1");
+  explicit SocketcandServer(std::uint16_t port, std::string bind_address = "127.0.0.1",
+                            Limits limits = Limits());
   ~SocketcandServer();
   SocketcandServer(const SocketcandServer&) = delete;
   SocketcandServer& operator=(const SocketcandServer&) = delete;
@@ -41,28 +98,44 @@ class SocketcandServer {
   void start();
 
   /// Closes the listener and every client connection and joins all threads.
-  /// Idempotent; start() may be called again afterwards.
+  /// Idempotent; start() may be called again afterwards. Not from a hook.
   void stop();
 
   /// The port listened on (the one picked when constructed with 0); 0 before
   /// start().
   std::uint16_t port() const;
 
+  /// Connections being served now. Any thread.
+  std::size_t client_count();
+
  private:
   struct Client;
+  struct BusUse;
 
   void accept_loop();
+  void admit(tcp::Socket socket);
+  void reap_loop();
   void serve(Client& client);
   void handle(Client& client, const std::string& message);
+  void open_bus(Client& client, const std::string& bus);
+  void leave_bus(Client& client);
 
   const std::uint16_t requested_port_;
   const std::string bind_address_;
+  const Limits limits_;
 
   std::unique_ptr<tcp::Listener> listener_;
   std::thread accept_thread_;
+  std::thread reap_thread_;
+
   std::mutex clients_mutex_;
+  std::condition_variable clients_changed_;  // a client finished, or stopping
   std::list<std::shared_ptr<Client>> clients_;
   bool stopping_ = false;
+
+  // Held while a bus is opened or left, and around the hooks.
+  std::mutex buses_mutex_;
+  std::map<std::string, std::shared_ptr<BusUse>> buses_;
 };
 
 }  // namespace vantle::can

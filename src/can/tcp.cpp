@@ -31,7 +31,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   fd_ = std::exchange(other.fd_, -1);
   return *this;
 }
-int Socket::send_all(std::string_view) {
+int Socket::send_all(std::string_view, std::optional<std::chrono::milliseconds>) {
   return ENOTSUP;
 }
 Received Socket::receive(char*, std::size_t, std::optional<std::chrono::milliseconds>) {
@@ -39,6 +39,7 @@ Received Socket::receive(char*, std::size_t, std::optional<std::chrono::millisec
 }
 void Socket::shutdown() {}
 void Socket::set_send_timeout(std::chrono::milliseconds) {}
+void Socket::set_send_buffer(std::size_t) {}
 void Socket::close() {}
 
 Socket connect(const std::string&, std::uint16_t, std::chrono::milliseconds) {
@@ -133,6 +134,25 @@ int connect_one(int fd, const addrinfo& a, std::chrono::milliseconds timeout) {
   }
 }
 
+// Waits until `fd` can take more bytes, has failed or was shut down (the
+// next send tells which). Returns 0, ETIMEDOUT once `deadline` has passed, or
+// the error number of poll().
+int wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    // Rounded up, so that the last wait does not turn into a busy poll(0).
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0)
+      return 0;
+    if (n < 0 && errno != EINTR)
+      return errno;
+  }
+}
+
 }  // namespace
 
 Socket::~Socket() {
@@ -149,17 +169,27 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-int Socket::send_all(std::string_view data) {
+int Socket::send_all(std::string_view data, std::optional<std::chrono::milliseconds> timeout) {
   if (fd_ < 0)
     return EBADF;
+  // With a deadline, never block in send() itself: a blocking send waits for
+  // all of its bytes, and SO_SNDTIMEO starts afresh after each partial write.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout)
+    deadline = std::chrono::steady_clock::now() + *timeout;
+  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
+    ssize_t n = ::send(fd_, data.data(), data.size(), flags);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR)
+      continue;
+    if (!deadline || (errno != EAGAIN && errno != EWOULDBLOCK))
+      return errno;
+    if (int err = wait_writable(fd_, *deadline))
+      return err;
   }
   return 0;
 }
@@ -205,6 +235,13 @@ void Socket::set_send_timeout(std::chrono::milliseconds timeout) {
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+void Socket::set_send_buffer(std::size_t bytes) {
+  if (fd_ < 0)
+    return;
+  const int size = static_cast<int>(bytes);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 void Socket::close() {
   if (fd_ >= 0)
     ::close(fd_);
@@ -244,7 +281,9 @@ Listener::Listener(const std::string& address, std::uint16_t port) {
   int on = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   int pipe_fds[2];
-  if (::bind(fd_, a.ai_addr, a.ai_addrlen) != 0 || ::listen(fd_, 16) != 0 ||
+  // The system's largest backlog: a burst of connections must not wait out a
+  // SYN retry; the server refuses extra clients itself, with a message.
+  if (::bind(fd_, a.ai_addr, a.ai_addrlen) != 0 || ::listen(fd_, SOMAXCONN) != 0 ||
       ::pipe(pipe_fds) != 0) {
     int err = errno;
     ::close(fd_);

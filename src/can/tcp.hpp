@@ -50,7 +50,11 @@ class Socket {
 
   /// Writes all of `data`. Returns 0, or the system error number of the
   /// failure (the connection is then unusable). Never raises SIGPIPE.
-  int send_all(std::string_view data);
+  /// With a `timeout`, the whole write must finish within it, however the
+  /// peer drains it; ETIMEDOUT otherwise, and part of `data` may have gone.
+  /// shutdown() from another thread ends a waiting send at once.
+  int send_all(std::string_view data,
+               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   /// Reads up to `size` bytes into `buffer`. Waits at most `timeout` when one
   /// is given, otherwise until data, end of stream or failure.
@@ -60,6 +64,10 @@ class Socket {
   /// Ends both directions: a thread blocked in receive() returns `closed` and
   /// later sends fail. The descriptor stays valid until close().
   void shutdown();
+
+  /// Fixes the system's send buffer at about `bytes` (no automatic growth),
+  /// so that a peer that stops reading holds up only that much.
+  void set_send_buffer(std::size_t bytes);
 
   /// Makes a send that cannot proceed for `timeout` fail instead of blocking.
   void set_send_timeout(std::chrono::milliseconds timeout);

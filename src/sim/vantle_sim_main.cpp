@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ constexpr const char* kUsage =
     "Usage: vantle-sim [--port N] [--bind ADDRESS] [--nodes ID,ID,...] [--eds FILE]\n"
     "\n"
     "Serves simulated Vantle controllers on a socketcand-compatible TCP server.\n"
-    "Every bus a client opens (can0, say) gets its own simulated nodes.\n"
+    "Every bus a client opens (can0, say) gets its own simulated nodes; they\n"
+    "start afresh once the bus's last client has left.\n"
     "\n"
     "  --port N          TCP port; 0 picks a free one (default 29536)\n"
     "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
@@ -91,8 +94,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Read once, now rather than at the first client; every bus shares it.
+  std::shared_ptr<const vantle::canopen::ObjectDictionary> dictionary;
   try {
-    vantle::canopen::import_eds(eds);  // fail now, not at the first client
+    dictionary =
+        std::make_shared<const vantle::canopen::ObjectDictionary>(vantle::canopen::import_eds(eds));
   } catch (const vantle::canopen::Error& e) {
     std::cerr << "vantle-sim: " << e.what() << '\n';
     return 1;
@@ -105,8 +111,22 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // A bus's nodes live while it has clients; the server calls the hooks one
+  // at a time. Declared before the server, so that the server stops first.
+  std::map<std::string, std::unique_ptr<vantle::sim::SimulatedBus>> buses;
   vantle::can::SocketcandServer server(static_cast<std::uint16_t>(port), bind);
-  server.on_open = [&](const std::string& bus) { vantle::sim::simulated_bus(bus, nodes, eds); };
+  server.on_open = [&](const std::string& bus) {
+    auto& slot = buses[bus];
+    if (!slot) {
+      try {
+        slot = std::make_unique<vantle::sim::SimulatedBus>(bus, nodes, dictionary);
+      } catch (...) {
+        buses.erase(bus);
+        throw;
+      }
+    }
+  };
+  server.on_release = [&](const std::string& bus) { buses.erase(bus); };
   try {
     server.start();
   } catch (const vantle::can::BusError& e) {
@@ -118,7 +138,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&signals, &sig);
   server.stop();
-  vantle::sim::remove_simulated_buses();
+  buses.clear();
   std::cout << "vantle-sim stopped" << std::endl;
   return 0;
 }

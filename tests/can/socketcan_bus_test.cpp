@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef __linux__
 #include <linux/can.h>
@@ -99,6 +102,59 @@ TEST(SocketCanBus, OnlyAvailableOnLinux) {
 }
 
 #endif
+
+// The write step of send(), fed with the errors a real interface gives: a
+// full transmit queue (ENOBUFS, EAGAIN) is waited out within a bound, other
+// errors fail at once.
+TEST(SocketCanWrite, FullQueueIsRetriedWithinABoundOtherErrorsFailAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> results;  // one per attempt; the last one repeats
+    const char* error;         // nullptr: the frame goes out
+    std::size_t attempts;      // 0: as many as the bound allows
+  };
+  const Case cases[] = {
+      {"queue full a few times, then room", {ENOBUFS, ENOBUFS, EAGAIN, ENOBUFS, 0}, nullptr, 5},
+      {"interrupted", {EINTR, EINTR, 0}, nullptr, 3},
+      {"queue stays full", {ENOBUFS}, "No buffer space available", 0},
+      {"socket buffer stays full", {EAGAIN}, "Resource temporarily unavailable", 0},
+      {"interface down", {ENETDOWN}, "Network is down", 1},
+      {"full, then interface down", {ENOBUFS, ENETDOWN}, "Network is down", 2},
+  };
+  // Ends a retry loop that ignores its bound instead of spinning forever.
+  constexpr std::size_t kRunaway = 1'000'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t attempts = 0;
+    const auto attempt = [&] {
+      if (++attempts >= kRunaway)
+        return EIO;
+      return c.results[std::min(attempts, c.results.size()) - 1];
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::string error = "(no error)";
+    try {
+      socketcan::write_frame("can0", attempt);
+    } catch (const BusError& e) {
+      error = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    if (c.error) {
+      EXPECT_EQ(error, std::string("cannot send on SocketCAN interface can0: ") + c.error);
+    } else {
+      EXPECT_EQ(error, "(no error)");
+    }
+    if (c.attempts != 0) {
+      EXPECT_EQ(attempts, c.attempts);
+    } else {
+      // Kept trying for the whole bound, and then gave up.
+      EXPECT_LT(attempts, kRunaway);
+      EXPECT_GE(took, socketcan::kFullQueueWait);
+      EXPECT_LT(took, testing::kPatience);
+    }
+  }
+}
 
 TEST(SocketCanBus, SendingWithoutOpeningFails) {
   SocketCanBus bus;

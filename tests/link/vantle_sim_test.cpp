@@ -2,6 +2,8 @@
 // two networks in this process stand for two programs sharing its bus.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 
 #include "canopen/errors.hpp"
@@ -57,7 +59,23 @@ TEST_F(VantleSimTest, ScanFindsTheSimulatedNodesAndSdoWorksBothWays) {
 TEST_F(VantleSimTest, TwoClientsShareOneBus) {
   auto a = connect();
   auto b = connect();
+  // Each client's connection is fed on its own, so b's read could go out
+  // before a's answer has reached b, and that answer would then be taken as
+  // b's. b waits until its own link has seen it, as a second master must.
+  std::mutex mutex;
+  std::condition_variable seen;
+  int answers = 0;
+  auto watch = b->link()->subscribe(0x587, [&](const can::Frame&) {
+    std::lock_guard lock(mutex);
+    ++answers;
+    seen.notify_all();
+  });
   a->add_node(7, kSimEdsPath)->write("ControlWord", std::uint64_t{15});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(seen.wait_for(lock, std::chrono::seconds(10), [&] { return answers > 0; }));
+  }
+  watch.reset();
   EXPECT_EQ(std::get<std::uint64_t>(b->add_node(7, kSimEdsPath)->read("ControlWord")), 15u);
   // Another bus name is another simulated bus with nodes of its own.
   auto c = connect("can1");

@@ -1,0 +1,222 @@
+// What the socketcand server allows one connection: a deadline to open a bus,
+// a bounded queue of messages to write, release of a departed client at once,
+// the hooks around a bus's first and last client, and a listen backlog that
+// takes a burst of connections.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "can/frame_log.hpp"
+#include "can/socketcand_bus.hpp"
+#include "can/socketcand_protocol.hpp"
+#include "can/socketcand_server.hpp"
+#include "can/tcp.hpp"
+#include "can/virtual_bus.hpp"
+
+namespace vantle::can {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FrameLog;
+using ::testing::HasSubstr;
+
+std::string fresh_channel() {
+  static std::atomic<int> n{0};
+  return "server-limits" + std::to_string(++n);
+}
+
+// A client speaking the protocol by hand; a small receive buffer makes one
+// that never reads fill up soon.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    socket_ = tcp::Socket(fd);
+    if (receive_buffer > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+
+  bool connected() const { return connected_; }
+  void send(const std::string& text) { socket_.send_all(text, 2000ms); }
+
+  // The next message; empty when none comes within the patience or the
+  // server closed.
+  std::string next() {
+    char buf[512];
+    for (;;) {
+      if (auto m = reader_.next())
+        return *m;
+      auto r = socket_.receive(buf, sizeof buf, 10000ms);
+      if (r.status != tcp::Received::Status::data)
+        return "";
+      reader_.feed(std::string_view(buf, r.size));
+    }
+  }
+
+  // Reads (and drops) until the server closes; false when it stays open.
+  bool closed_by_server() {
+    char buf[65536];
+    for (int i = 0; i < 10000; ++i) {
+      auto r = socket_.receive(buf, sizeof buf, 10000ms);
+      if (r.status == tcp::Received::Status::closed || r.status == tcp::Received::Status::failed)
+        return true;
+      if (r.status == tcp::Received::Status::timeout)
+        return false;
+    }
+    return false;
+  }
+
+  void close() { socket_.close(); }
+
+ private:
+  tcp::Socket socket_;
+  bool connected_ = false;
+  socketcand::MessageReader reader_;
+};
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+TEST(SocketcandServerLimits, ConnectionWithoutABusIsClosedAfterTheDeadline) {
+  SocketcandServer::Limits limits;
+  limits.open_deadline = 300ms;
+  SocketcandServer server(0, "127.0.0.1", limits);
+  server.start();
+  const auto channel = fresh_channel();
+
+  RawClient silent(server.port());
+  RawClient prompt(server.port());
+  ASSERT_EQ(prompt.next(), "< hi >");
+  prompt.send("< open " + channel + " >");
+  ASSERT_EQ(prompt.next(), "< ok >");
+
+  EXPECT_EQ(silent.next(), "< hi >");
+  EXPECT_THAT(silent.next(), HasSubstr("< error no bus opened within 300 ms"));
+  EXPECT_TRUE(silent.closed_by_server());
+  // The one that opened a bus in time is served past the deadline.
+  prompt.send("< echo >");
+  EXPECT_EQ(prompt.next(), "< echo >");
+}
+
+TEST(SocketcandServerLimits, DepartedClientIsReleasedWithoutWaitingForTheNext) {
+  SocketcandServer server(0);
+  server.start();
+  const std::size_t descriptors = open_descriptors();
+  {
+    RawClient client(server.port());
+    ASSERT_EQ(client.next(), "< hi >");
+    client.send("< open " + fresh_channel() + " >");
+    ASSERT_EQ(client.next(), "< ok >");
+    EXPECT_EQ(server.client_count(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return server.client_count() == 0; }));
+  // The server's end of the connection is closed too, not only shut down.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors; }))
+      << open_descriptors() << " descriptors open, " << descriptors << " before";
+}
+
+TEST(SocketcandServerLimits, ClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
+  SocketcandServer::Limits limits;
+  limits.client_queue_messages = 64;
+  limits.client_socket_buffer = 4096;
+  SocketcandServer server(0, "127.0.0.1", limits);
+  server.start();
+  const auto channel = fresh_channel();
+
+  FrameLog log;
+  SocketcandBus reader("127.0.0.1", server.port());
+  reader.open(channel, 1000000, log.receiver());
+  RawClient deaf(server.port(), 4096);
+  ASSERT_EQ(deaf.next(), "< hi >");
+  deaf.send("< open " + channel + " >");
+  ASSERT_EQ(deaf.next(), "< ok >");
+  deaf.send("< rawmode >");
+  ASSERT_EQ(deaf.next(), "< ok >");
+  ASSERT_EQ(server.client_count(), 2u);
+
+  VirtualBus sender;
+  sender.open(channel, 1000000, [](const Frame&) {});
+  // In steps small enough for the reading client's queue; the deaf one's
+  // fills, and the sender never waits on it.
+  constexpr std::size_t kStep = 32;
+  std::size_t sent = 0;
+  for (int step = 0; step < 200 && server.client_count() > 1; ++step) {
+    for (std::size_t i = 0; i < kStep; ++i, ++sent)
+      ASSERT_NO_THROW(sender.send(Frame(0x181, {static_cast<std::uint8_t>(sent)})));
+    ASSERT_TRUE(log.wait_for(sent)) << sent;
+  }
+  EXPECT_EQ(server.client_count(), 1u);
+  EXPECT_TRUE(reader.is_open());
+  sender.send(Frame(0x182, {}));
+  ASSERT_TRUE(log.wait_for(sent + 1));
+  EXPECT_EQ(log.frames().back(), Frame(0x182, {}));
+}
+
+TEST(SocketcandServerLimits, BusIsReleasedWhenItsLastClientLeaves) {
+  std::mutex mutex;
+  std::vector<std::string> released;
+  SocketcandServer server(0);
+  server.on_release = [&](const std::string& bus) {
+    std::lock_guard lock(mutex);
+    released.push_back(bus);
+  };
+  server.start();
+  const auto channel = fresh_channel();
+  auto released_now = [&] {
+    std::lock_guard lock(mutex);
+    return released;
+  };
+
+  SocketcandBus a("127.0.0.1", server.port());
+  SocketcandBus b("127.0.0.1", server.port());
+  a.open(channel, 1000000, [](const Frame&) {});
+  b.open(channel, 1000000, [](const Frame&) {});
+  a.close();
+  // Whichever order the server sees a's leaving and c's arrival in, the bus
+  // never loses its last client here.
+  SocketcandBus c("127.0.0.1", server.port());
+  c.open(channel, 1000000, [](const Frame&) {});
+  EXPECT_TRUE(eventually([&] { return server.client_count() == 2; }));
+  EXPECT_TRUE(released_now().empty());
+  b.close();
+  c.close();
+  EXPECT_TRUE(eventually([&] { return !released_now().empty(); }));
+  EXPECT_TRUE(eventually([&] { return server.client_count() == 0; }));
+  EXPECT_EQ(released_now(), std::vector<std::string>{channel});
+}
+
+TEST(TcpListener, BacklogTakesABurstOfConnectionsNobodyAcceptsYet) {
+  int somaxconn = 128;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+  const int burst = std::min(100, somaxconn);
+  tcp::Listener listener("127.0.0.1", 0);
+  std::vector<tcp::Socket> connections;
+  for (int i = 0; i < burst; ++i) {
+    try {
+      connections.push_back(tcp::connect("127.0.0.1", listener.port(), 3000ms));
+    } catch (const tcp::Error& e) {
+      FAIL() << "connection " << i << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantle::can

@@ -1,0 +1,371 @@
+// The vantle-sim program against hostile clients on raw loopback sockets: a
+// flooding writer, clients that never read, endless new bus names, more
+// clients than it serves. Its memory and threads are read from
+// /proc/<pid>/status and must stay bounded, and an ordinary client's SDO
+// reads must still be answered.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "can/socketcand_protocol.hpp"
+#include "can/socketcand_server.hpp"
+#include "can/tcp.hpp"
+#include "canopen/errors.hpp"
+#include "canopen/network.hpp"
+#include "canopen/sdo_client.hpp"
+#include "link/bus_choice.hpp"
+#include "support/child_process.hpp"
+
+namespace vantle::link {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 10s;
+
+// The vantle-sim child of this process.
+pid_t sim_pid() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line))
+      continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1) == "vantle-sim")
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return -1;
+}
+
+// A number field of /proc/<pid>/status ("VmRSS" in kB, "Threads").
+long status_field(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds patience = kPatience) {
+  const auto deadline = SteadyClock::now() + patience;
+  while (!condition()) {
+    if (SteadyClock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A client speaking the protocol by hand. A small receive buffer makes a
+// client that never reads fill up soon.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+      throw std::runtime_error("socket failed");
+    socket_ = can::tcp::Socket(fd);
+    if (receive_buffer > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("connect failed");
+  }
+
+  void send(const std::string& text) { socket_.send_all(text, 2000ms); }
+
+  // The next message; empty when none comes in time or the server closed.
+  std::string next() {
+    char buf[512];
+    const auto deadline = SteadyClock::now() + kPatience;
+    for (;;) {
+      if (auto m = reader_.next())
+        return *m;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0)
+        return "";
+      auto r = socket_.receive(buf, sizeof buf, left);
+      if (r.status != can::tcp::Received::Status::data)
+        return "";
+      reader_.feed(std::string_view(buf, r.size));
+    }
+  }
+
+  // Greeting, bus and (if asked) raw mode; false when any step is refused.
+  bool join(const std::string& bus, bool raw) {
+    if (next() != "< hi >")
+      return false;
+    send("< open " + bus + " >");
+    if (next() != "< ok >")
+      return false;
+    if (!raw)
+      return true;
+    send("< rawmode >");
+    return next() == "< ok >";
+  }
+
+  // True once the server has closed the connection (whatever it still sent
+  // is read and dropped); false when it stays open for kPatience.
+  bool closed_by_server() {
+    char buf[65536];
+    const auto deadline = SteadyClock::now() + kPatience;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0)
+        return false;
+      auto r = socket_.receive(buf, sizeof buf, left);
+      if (r.status == can::tcp::Received::Status::closed ||
+          r.status == can::tcp::Received::Status::failed)
+        return true;
+      if (r.status == can::tcp::Received::Status::timeout)
+        return false;
+    }
+  }
+
+  can::tcp::Socket& socket() { return socket_; }
+
+ private:
+  can::tcp::Socket socket_;
+  can::socketcand::MessageReader reader_;
+};
+
+// Writes frames for a bus nobody answers as fast as the server takes them,
+// until stopped or `limit` has passed.
+class Flooder {
+ public:
+  Flooder(std::uint16_t port, std::chrono::seconds limit) : client_(port) {
+    if (!client_.join("can0", false))
+      throw std::runtime_error("flooder not admitted");
+    std::string chunk;
+    while (chunk.size() < 65536)
+      chunk += "< send 123 8 11 22 33 44 55 66 77 88 >";
+    thread_ = std::thread([this, chunk, until = SteadyClock::now() + limit] {
+      while (!stop_ && SteadyClock::now() < until) {
+        const int err = client_.socket().send_all(chunk, 200ms);
+        if (err != 0 && err != ETIMEDOUT)
+          break;
+      }
+    });
+  }
+  ~Flooder() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+ private:
+  RawClient client_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads and counts the frames a raw client receives, on a thread of its own.
+class Listener {
+ public:
+  explicit Listener(std::uint16_t port) : client_(port) {
+    if (!client_.join("can0", true))
+      throw std::runtime_error("listener not admitted");
+    thread_ = std::thread([this] {
+      char buf[65536];
+      can::socketcand::MessageReader reader;
+      const auto until = SteadyClock::now() + 60s;
+      while (!stop_ && SteadyClock::now() < until) {
+        auto r = client_.socket().receive(buf, sizeof buf, 100ms);
+        if (r.status == can::tcp::Received::Status::timeout)
+          continue;
+        if (r.status != can::tcp::Received::Status::data)
+          break;
+        reader.feed(std::string_view(buf, r.size));
+        while (reader.next())
+          ++frames_;
+      }
+    });
+  }
+  ~Listener() {
+    stop_ = true;
+    thread_.join();
+  }
+  long frames() const { return frames_; }
+
+ private:
+  RawClient client_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> frames_{0};
+  std::thread thread_;
+};
+
+class VantleSimHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+    // ASan keeps freed memory in quarantine (256 MB by default), which would
+    // read as growth; a small one keeps the memory bound meaningful.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(given ? given : "") + (given && *given ? ":" : "") + "quarantine_size_mb=8";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+    sim_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3,7"});
+    const std::string line = sim_->read_line();
+    const auto colon = line.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    pid_ = sim_pid();
+    ASSERT_GT(pid_, 0);
+    choice_ = parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(port_));
+  }
+
+  std::unique_ptr<canopen::Network> connect() {
+    auto net = std::make_unique<canopen::Network>(bus_factory(choice_));
+    net->connect("can0");
+    return net;
+  }
+
+  long rss_kb() const {
+    return status_field(pid_, "VmRSS");
+  }
+  long threads() const {
+    return status_field(pid_, "Threads");
+  }
+
+  std::unique_ptr<test::ChildProcess> sim_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  BusChoice choice_;
+};
+
+// Growth of the server's memory that no bounded queue explains.
+constexpr long kRssSlackKb = 32 * 1024;
+
+TEST_F(VantleSimHostile, FloodIsPacedWhileAnotherClientIsStillAnswered) {
+  auto net = connect();
+  auto node = net->add_node(3, kSimEdsPath);
+  ASSERT_NO_THROW(node->read("StatusWord"));
+  Listener listener(port_);
+  const long rss_before = rss_kb();
+
+  Flooder flood(port_, 20s);
+  // Past the free burst, into the paced part of the flood.
+  ASSERT_TRUE(eventually([&] { return listener.frames() > 3000; }));
+  const auto until = SteadyClock::now() + 2s;
+  int reads = 0;
+  while (SteadyClock::now() < until && reads < 1000) {
+    ASSERT_NO_THROW(node->read("StatusWord")) << "after " << reads << " reads";
+    ++reads;
+  }
+  EXPECT_LE(rss_kb() - rss_before, kRssSlackKb);
+  flood.stop();
+  EXPECT_NO_THROW(node->read("StatusWord"));
+}
+
+TEST_F(VantleSimHostile, ClientsThatNeverReadAreDroppedWithoutStallingTheBus) {
+  auto net = connect();
+  auto node = net->add_node(3, kSimEdsPath);
+  ASSERT_NO_THROW(node->read("StatusWord"));
+  Listener listener(port_);
+  const long threads_before = threads();
+  const long rss_before = rss_kb();
+
+  std::vector<std::unique_ptr<RawClient>> deaf;
+  for (int i = 0; i < 20; ++i) {
+    deaf.push_back(std::make_unique<RawClient>(port_, 4096));
+    ASSERT_TRUE(deaf.back()->join("can0", true));
+  }
+  Flooder flood(port_, 30s);
+  // Reads go on while the deaf clients fill up and until they are let go.
+  const auto until = SteadyClock::now() + 20s;
+  int reads = 0;
+  bool released = false;
+  while (!released && SteadyClock::now() < until) {
+    ASSERT_NO_THROW(node->read("StatusWord")) << "after " << reads << " reads";
+    ++reads;
+    // The flooder's two threads stay; the deaf clients' go.
+    released = threads() <= threads_before + 2;
+  }
+  EXPECT_TRUE(released) << threads() << " threads, " << threads_before << " before";
+  EXPECT_LE(rss_kb() - rss_before, kRssSlackKb);
+  flood.stop();
+  EXPECT_GT(listener.frames(), 0);
+  EXPECT_NO_THROW(node->read("StatusWord"));
+}
+
+TEST_F(VantleSimHostile, BusNamesComeAndGoWithTheirClients) {
+  const long threads_before = threads();
+  for (int i = 0; i < 300; ++i) {
+    RawClient client(port_);
+    ASSERT_TRUE(client.join("bus" + std::to_string(i), false)) << "bus " << i;
+  }
+  EXPECT_TRUE(eventually([&] { return threads() <= threads_before; }))
+      << threads() << " threads, " << threads_before << " before";
+  auto net = connect();
+  EXPECT_NO_THROW(net->add_node(3, kSimEdsPath)->read("StatusWord"));
+}
+
+TEST_F(VantleSimHostile, ClientsAndBusesBeyondTheCapsAreRefused) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < can::kServerMaxBuses; ++i) {
+    held.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(held.back()->join("cap" + std::to_string(i), false)) << "bus " << i;
+  }
+  const long threads_with_buses = threads();
+  {
+    RawClient extra(port_);
+    ASSERT_EQ(extra.next(), "< hi >");
+    extra.send("< open one-too-many >");
+    EXPECT_THAT(extra.next(), HasSubstr("< error too many buses"));
+    EXPECT_TRUE(extra.closed_by_server());
+  }
+  // Once the refused client is gone, the rest of the client places are free.
+  ASSERT_TRUE(eventually([&] { return threads() <= threads_with_buses; }));
+  while (held.size() < can::kServerMaxClients) {
+    held.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(held.back()->join("cap0", false)) << "client " << held.size();
+  }
+  {
+    RawClient extra(port_);
+    EXPECT_THAT(extra.next(), HasSubstr("< error too many clients"));
+    EXPECT_TRUE(extra.closed_by_server());
+  }
+  held.clear();
+  std::unique_ptr<canopen::Network> net;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      net = connect();
+      return true;
+    } catch (const canopen::Error&) {
+      return false;
+    }
+  }));
+  EXPECT_NO_THROW(net->add_node(3, kSimEdsPath)->read("StatusWord"));
+}
+
+}  // namespace
+}  // namespace vantle::link
