@@ -90,6 +90,15 @@ std::map<std::string, std::shared_ptr<Channel>>& registry() {
   return channels;
 }
 
+// The channel of that name, made when there is none. With the registry mutex
+// held.
+std::shared_ptr<Channel> channel_named(const std::string& name) {
+  auto& slot = registry()[name];
+  if (!slot)
+    slot = std::make_shared<Channel>();
+  return slot;
+}
+
 // With the registry mutex held.
 void forget_if_unused(const std::string& name, const std::shared_ptr<Channel>& ch) {
   if (!ch->endpoints.empty() || ch->down || ch->thread.joinable())
@@ -122,10 +131,7 @@ void VirtualBus::open(const std::string& channel, unsigned /*bitrate*/, Receiver
     // The registry stays locked until the endpoint has joined, so that a
     // closing last endpoint cannot retire the channel in between.
     std::lock_guard reg(g_registry_mutex);
-    auto& slot = registry()[channel];
-    if (!slot)
-      slot = std::make_shared<Channel>();
-    ch = slot;
+    ch = channel_named(channel);
     std::lock_guard lock(ch->mutex);
     if (ch->down)
       throw BusError("virtual CAN channel " + channel + " is down");
@@ -229,10 +235,7 @@ void VirtualBus::set_channel_down(const std::string& channel, bool down) {
   std::shared_ptr<Channel> ch;
   {
     std::lock_guard reg(g_registry_mutex);
-    auto& slot = registry()[channel];
-    if (!slot)
-      slot = std::make_shared<Channel>();
-    ch = slot;
+    ch = channel_named(channel);
     std::lock_guard lock(ch->mutex);
     ch->down = down;
     forget_if_unused(channel, ch);

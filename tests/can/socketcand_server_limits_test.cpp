@@ -2,11 +2,8 @@
 // a bounded queue of messages to write, release of a departed client at once,
 // the hooks around a bus's first and last client, and a listen backlog that
 // takes a burst of connections.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +17,7 @@
 #include "can/socketcand_server.hpp"
 #include "can/tcp.hpp"
 #include "can/virtual_bus.hpp"
+#include "support/raw_socketcand_client.hpp"
 
 namespace vantle::can {
 namespace {
@@ -34,59 +32,7 @@ std::string fresh_channel() {
   return "server-limits" + std::to_string(++n);
 }
 
-// A client speaking the protocol by hand; a small receive buffer makes one
-// that never reads fill up soon.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    socket_ = tcp::Socket(fd);
-    if (receive_buffer > 0)
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-
-  bool connected() const { return connected_; }
-  void send(const std::string& text) { socket_.send_all(text, 2000ms); }
-
-  // The next message; empty when none comes within the patience or the
-  // server closed.
-  std::string next() {
-    char buf[512];
-    for (;;) {
-      if (auto m = reader_.next())
-        return *m;
-      auto r = socket_.receive(buf, sizeof buf, 10000ms);
-      if (r.status != tcp::Received::Status::data)
-        return "";
-      reader_.feed(std::string_view(buf, r.size));
-    }
-  }
-
-  // Reads (and drops) until the server closes; false when it stays open.
-  bool closed_by_server() {
-    char buf[65536];
-    for (int i = 0; i < 10000; ++i) {
-      auto r = socket_.receive(buf, sizeof buf, 10000ms);
-      if (r.status == tcp::Received::Status::closed || r.status == tcp::Received::Status::failed)
-        return true;
-      if (r.status == tcp::Received::Status::timeout)
-        return false;
-    }
-    return false;
-  }
-
-  void close() { socket_.close(); }
-
- private:
-  tcp::Socket socket_;
-  bool connected_ = false;
-  socketcand::MessageReader reader_;
-};
+using RawClient = test::RawSocketcandClient;
 
 std::size_t open_descriptors() {
   std::size_t n = 0;

@@ -3,11 +3,8 @@
 // clients than it serves. Its memory and threads are read from
 // /proc/<pid>/status and must stay bounded, and an ordinary client's SDO
 // reads must still be answered.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +23,7 @@
 #include "canopen/sdo_client.hpp"
 #include "link/bus_choice.hpp"
 #include "support/child_process.hpp"
+#include "support/raw_socketcand_client.hpp"
 
 namespace vantle::link {
 namespace {
@@ -79,81 +77,7 @@ bool eventually(Condition condition, std::chrono::milliseconds patience = kPatie
   return true;
 }
 
-// A client speaking the protocol by hand. A small receive buffer makes a
-// client that never reads fill up soon.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-      throw std::runtime_error("socket failed");
-    socket_ = can::tcp::Socket(fd);
-    if (receive_buffer > 0)
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-      throw std::runtime_error("connect failed");
-  }
-
-  void send(const std::string& text) { socket_.send_all(text, 2000ms); }
-
-  // The next message; empty when none comes in time or the server closed.
-  std::string next() {
-    char buf[512];
-    const auto deadline = SteadyClock::now() + kPatience;
-    for (;;) {
-      if (auto m = reader_.next())
-        return *m;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (left.count() <= 0)
-        return "";
-      auto r = socket_.receive(buf, sizeof buf, left);
-      if (r.status != can::tcp::Received::Status::data)
-        return "";
-      reader_.feed(std::string_view(buf, r.size));
-    }
-  }
-
-  // Greeting, bus and (if asked) raw mode; false when any step is refused.
-  bool join(const std::string& bus, bool raw) {
-    if (next() != "< hi >")
-      return false;
-    send("< open " + bus + " >");
-    if (next() != "< ok >")
-      return false;
-    if (!raw)
-      return true;
-    send("< rawmode >");
-    return next() == "< ok >";
-  }
-
-  // True once the server has closed the connection (whatever it still sent
-  // is read and dropped); false when it stays open for kPatience.
-  bool closed_by_server() {
-    char buf[65536];
-    const auto deadline = SteadyClock::now() + kPatience;
-    for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (left.count() <= 0)
-        return false;
-      auto r = socket_.receive(buf, sizeof buf, left);
-      if (r.status == can::tcp::Received::Status::closed ||
-          r.status == can::tcp::Received::Status::failed)
-        return true;
-      if (r.status == can::tcp::Received::Status::timeout)
-        return false;
-    }
-  }
-
-  can::tcp::Socket& socket() { return socket_; }
-
- private:
-  can::tcp::Socket socket_;
-  can::socketcand::MessageReader reader_;
-};
+using RawClient = test::RawSocketcandClient;
 
 // Writes frames for a bus nobody answers as fast as the server takes them,
 // until stopped or `limit` has passed.

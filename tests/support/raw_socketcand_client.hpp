@@ -1,0 +1,102 @@
+// A socketcand client speaking the protocol by hand over a loopback socket,
+// for tests that play a hostile or careless client.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "can/socketcand_protocol.hpp"
+#include "can/tcp.hpp"
+
+namespace vantle::test {
+
+class RawSocketcandClient {
+ public:
+  /// How long next() and closed_by_server() wait.
+  static constexpr std::chrono::milliseconds kPatience{10000};
+
+  /// Connects to the server on 127.0.0.1:`port`. A small `receive_buffer`
+  /// (bytes) makes a client that never reads fill up soon. Throws when the
+  /// connection fails.
+  explicit RawSocketcandClient(std::uint16_t port, int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+      throw std::runtime_error("socket failed");
+    socket_ = can::tcp::Socket(fd);
+    if (receive_buffer > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("connect failed");
+  }
+
+  void send(const std::string& text) { socket_.send_all(text, std::chrono::milliseconds(2000)); }
+
+  /// The next message; empty when none comes within kPatience or the server
+  /// closed.
+  std::string next() {
+    char buf[512];
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      if (auto m = reader_.next())
+        return *m;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return "";
+      auto r = socket_.receive(buf, sizeof buf, left);
+      if (r.status != can::tcp::Received::Status::data)
+        return "";
+      reader_.feed(std::string_view(buf, r.size));
+    }
+  }
+
+  /// Greeting, bus and (if asked) raw mode; false when any step is refused.
+  bool join(const std::string& bus, bool raw) {
+    if (next() != "< hi >")
+      return false;
+    send("< open " + bus + " >");
+    if (next() != "< ok >")
+      return false;
+    if (!raw)
+      return true;
+    send("< rawmode >");
+    return next() == "< ok >";
+  }
+
+  /// True once the server has closed the connection (whatever it still sent
+  /// is read and dropped); false when it stays open for kPatience.
+  bool closed_by_server() {
+    char buf[65536];
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return false;
+      auto r = socket_.receive(buf, sizeof buf, left);
+      if (r.status == can::tcp::Received::Status::closed ||
+          r.status == can::tcp::Received::Status::failed)
+        return true;
+      if (r.status == can::tcp::Received::Status::timeout)
+        return false;
+    }
+  }
+
+  void close() { socket_.close(); }
+  can::tcp::Socket& socket() { return socket_; }
+
+ private:
+  can::tcp::Socket socket_;
+  can::socketcand::MessageReader reader_;
+};
+
+}  // namespace vantle::test
