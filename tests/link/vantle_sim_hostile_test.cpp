@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "can/socketcand_protocol.hpp"
@@ -33,27 +31,6 @@ using ::testing::HasSubstr;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 10s;
-
-// The vantle-sim child of this process.
-pid_t sim_pid() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line))
-      continue;
-    const auto close = line.rfind(')');
-    const auto open = line.find('(');
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid() && line.substr(open + 1, close - open - 1) == "vantle-sim")
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return -1;
-}
 
 // A number field of /proc/<pid>/status ("VmRSS" in kB, "Threads").
 long status_field(pid_t pid, const std::string& field) {
@@ -162,7 +139,7 @@ class VantleSimHostile : public ::testing::Test {
     const auto colon = line.rfind(':');
     ASSERT_NE(colon, std::string::npos) << line;
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
-    pid_ = sim_pid();
+    pid_ = sim_->pid();
     ASSERT_GT(pid_, 0);
     choice_ = parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(port_));
   }

@@ -46,6 +46,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  /// The child's process ID while it runs, -1 once it has ended.
+  pid_t pid() const { return pid_; }
+
   /// The next line of output; throws after `timeout` or at end of output.
   std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
