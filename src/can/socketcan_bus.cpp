@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "can/log_throttle.hpp"
+
 #ifdef __linux__
 #include <linux/can.h>
 #include <linux/can/raw.h>
@@ -102,6 +104,10 @@ void SocketCanBus::open(const std::string& channel, unsigned /*bitrate*/, Receiv
 void SocketCanBus::receive_loop() {
   const int fd = fd_;
   const int wake = wake_fd_;
+  // An interface that keeps failing, or a handler that keeps throwing, must
+  // not bury the log.
+  LogThrottle read_errors("read errors on SocketCAN interface " + channel_);
+  LogThrottle handler_failures("CAN receive handler failures");
   for (;;) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
@@ -120,9 +126,8 @@ void SocketCanBus::receive_loop() {
     if (n < 0) {
       // Errors such as ENETDOWN are reported once per event and cleared by
       // the read; the socket keeps working when the interface comes back.
-      if (errno != EINTR && errno != EAGAIN) {
-        std::cerr << "SocketCAN interface " << channel_ << ": " << error_text(errno) << '\n';
-      }
+      if (errno != EINTR && errno != EAGAIN)
+        read_errors.log("SocketCAN interface " + channel_ + ": " + error_text(errno));
       continue;
     }
     if (n != static_cast<ssize_t>(sizeof raw))
@@ -137,7 +142,7 @@ void SocketCanBus::receive_loop() {
     try {
       receiver_(f);
     } catch (const std::exception& e) {
-      std::cerr << "CAN receive handler failed: " << e.what() << '\n';
+      handler_failures.log(std::string("CAN receive handler failed: ") + e.what());
     }
   }
 }

@@ -9,25 +9,6 @@ namespace vantle::can {
 
 namespace sc = socketcand;
 
-std::optional<std::string> LogThrottle::report(std::string line, TimePoint now) {
-  if (shown_ < kFirstLines) {
-    ++shown_;
-    last_line_ = now;
-    return line;
-  }
-  ++held_back_;
-  if (now - last_line_ < kSummaryInterval)
-    return std::nullopt;
-  last_line_ = now;
-  return flush();
-}
-
-std::optional<std::string> LogThrottle::flush() {
-  if (held_back_ == 0)
-    return std::nullopt;
-  return std::to_string(std::exchange(held_back_, 0)) + " more " + what_;
-}
-
 SocketcandBus::SocketcandBus(std::string host, std::uint16_t port)
     : host_(std::move(host)), port_(port) {}
 
@@ -125,10 +106,7 @@ void SocketcandBus::receive_loop() {
   LogThrottle bad_frames("bad frames from socketcand at " + where());
   LogThrottle server_errors("error reports from socketcand at " + where());
   LogThrottle handler_failures("CAN receive handler failures");
-  const auto log = [](LogThrottle& throttle, std::string line) {
-    if (auto out = throttle.report(std::move(line), std::chrono::steady_clock::now()))
-      std::cerr << *out << '\n';
-  };
+  const auto log = [](LogThrottle& throttle, std::string line) { throttle.log(std::move(line)); };
   char buffer[4096];
   for (;;) {
     // Messages left over from the handshake come first.
