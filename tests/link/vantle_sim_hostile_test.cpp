@@ -125,6 +125,11 @@ class Listener {
 class VantleSimHostile : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These tests show that reads are answered at all while the server is
+    // under attack, not how fast: a sanitizer build on a busy machine may
+    // take longer than the usual timeout.
+    saved_timeout_ = canopen::sdo_timeout();
+    canopen::set_sdo_timeout(3.0);
 #ifdef __SANITIZE_ADDRESS__
     // ASan keeps freed memory in quarantine (256 MB by default), which would
     // read as growth; a small one keeps the memory bound meaningful.
@@ -144,6 +149,10 @@ class VantleSimHostile : public ::testing::Test {
     choice_ = parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(port_));
   }
 
+  void TearDown() override {
+    canopen::set_sdo_timeout(saved_timeout_);
+  }
+
   std::unique_ptr<canopen::Network> connect() {
     auto net = std::make_unique<canopen::Network>(bus_factory(choice_));
     net->connect("can0");
@@ -157,6 +166,7 @@ class VantleSimHostile : public ::testing::Test {
     return status_field(pid_, "Threads");
   }
 
+  double saved_timeout_ = 0.5;
   std::unique_ptr<test::ChildProcess> sim_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
