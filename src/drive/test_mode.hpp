@@ -1,0 +1,46 @@
+// The quick tests of the test selector, and the value typed for them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vantle::drive {
+
+/// What the test value box holds for a test.
+enum class Command { none, torque, speed, move, homing_offset };
+
+struct TestMode {
+  std::string_view label;     ///< the selector's text
+  int drive_mode;             ///< SetModeOfOperation
+  std::string_view log_line;  ///< logged when the mode is set
+  Command command;
+  /// Whether "updating mode..." is logged when a node's mode is read back
+  /// into the selector (not for idle and torque, as the window always did).
+  bool logs_read_back;
+};
+
+/// The selector's entries, in selector order.
+inline constexpr std::array<TestMode, 5> kTestModes{{
+    {"Idle", 0, "Setting Mode = IDLE", Command::none, false},
+    {"Trq (mNm)", 4, "Setting Mode = TORQUE", Command::torque, false},
+    {"Vel (RPM)", 3, "Setting Mode = VELOCITY", Command::speed, true},
+    {"Pos (deg)", 1, "Setting Mode = POSITION", Command::move, true},
+    {"Homing", 6, "Setting Mode = HOMING", Command::homing_offset, true},
+}};
+
+/// The entry at selector index `selector`; nullptr when there is none (a
+/// selector with nothing chosen gives -1).
+const TestMode* test_mode(int selector);
+
+/// The selector index showing drive mode `mode` as read back from a node;
+/// nullopt for a mode no test uses.
+std::optional<int> selector_for_drive_mode(std::int64_t mode);
+
+/// The test value box read as a whole number: blanks around it, an optional
+/// sign, single underscores between digits ("-1_000"); nullopt for anything
+/// else, and for numbers beyond int64. The ID box reads the same way.
+std::optional<std::int64_t> parse_test_value(std::string_view text);
+
+}  // namespace vantle::drive

@@ -1,0 +1,120 @@
+// Output-shaft commands as the drive gets them, to the last bit.
+#include "drive/motion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace vantle::drive {
+namespace {
+
+TEST(Units, GearRatioIsTheDoubleNearest3249Over169) {
+  EXPECT_EQ(kGearRatio, 3249.0 / 169.0);
+}
+
+TEST(Units, SpeedAndMoveAtTheMotor) {
+  struct Case {
+    double output;
+    double speed;
+    double move;
+  } cases[] = {
+      // clang-format off
+      {100, 131241.65680473374, 21873.609467455623},
+      {1, 1312.4165680473373, 218.7360946745562},
+      {90, 118117.49112426036, 19686.248520710058},
+      {360, 472469.9644970414, 78744.99408284023},
+      {-90, -118117.49112426036, -19686.248520710058},
+      {0, 0, 0},
+      // Where another order of the same operations, or a folded constant,
+      // gives another double.
+      {5, 6562.082840236686, 1093.6804733727809},
+      {7, 9186.91597633136, 1531.1526627218934},
+      {9, 11811.749112426034, 1968.624852071006},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(speed_counts_per_second(c.output), c.speed) << c.output;
+    EXPECT_EQ(move_counts(c.output), c.move) << c.output;
+  }
+}
+
+TEST(Torque, DemandAndClamp) {
+  const double limit100 = 100 * kGearRatio;  // 1922.4852071005917
+  struct Case {
+    double command;
+    double rated;
+    double want_command;
+    bool clamped;
+    double per_mille;
+  } cases[] = {
+      {1000, 100, 1000, false, 520.1600492459219},
+      {-1000, 100, -1000, false, -520.1600492459219},
+      {0, 100, 0, false, 0},
+      {1922, 100, 1922, false, 999.7476146506618},
+      {5000, 100, 1922.4852071005917, true, 1000.0},
+      {-5000, 100, -1922.4852071005917, true, -1000.0},
+      {-1923, 100, -1922.4852071005917, true, -1000.0},
+      // Exactly the limit is allowed; the next double above is not.
+      {limit100, 100, limit100, false, 1000.0},
+      {-limit100, 100, -limit100, false, -1000.0},
+      {std::nextafter(limit100, 1e9), 100, limit100, true, 1000.0},
+      {3249, 169, 3249, false, 1000.0},  // 169 × ratio is 3249.0 exactly
+      {3250, 169, 3249, true, 1000.0},
+      {-3250, 169, -3249, true, -1000.0},
+      {19224.852071005917, 1000, 19224.852071005917, false, 1000.0000000000001},
+  };
+  for (const auto& c : cases) {
+    const auto d = torque_demand(c.command, c.rated);
+    EXPECT_EQ(d.command_mnm, c.want_command) << c.command << " at " << c.rated;
+    EXPECT_EQ(d.clamped, c.clamped) << c.command << " at " << c.rated;
+    EXPECT_EQ(d.per_mille, c.per_mille) << c.command << " at " << c.rated;
+  }
+}
+
+TEST(Torque, NoRatingIsAnError) {
+  for (const double command : {0.0, 1000.0, -5.0}) {
+    try {
+      torque_demand(command, 0);
+      ADD_FAILURE() << "no error for " << command;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("RatedTorque is 0"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Torque, LogPercentRoundsTheExactValue) {
+  struct Case {
+    double per_mille;
+    double percent;
+    const char* text;
+  } cases[] = {
+      {520.1600492459219, 52.02, "52.02"},
+      {1000.0, 100.0, "100.0"},
+      {0, 0, "0.0"},
+      {-1000.0, -100.0, "-100.0"},
+      {-520.1600492459219, -52.02, "-52.02"},
+      {999.7476146506618, 99.97, "99.97"},
+      {1.25, 0.12, "0.12"},  // 0.125 exactly: a tie, to even
+      {3.75, 0.38, "0.38"},  // 0.375 exactly: a tie, to even
+      // ÷ 10 gives the double written 1.005, really 1.00499999999999989...
+      {10.049999999999999, 1.0, "1.0"},
+      {0.05, 0.01, "0.01"},  // 0.005000000000000000104...
+      {999.95, 100.0, "100.0"},
+      {0.0001, 0, "0.0"},
+      {-0.004, -0.0, "-0.0"},  // a small pull the other way keeps its sign
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(torque_percent(c.per_mille), c.percent) << c.per_mille;
+    EXPECT_EQ(torque_percent_text(c.per_mille), c.text) << c.per_mille;
+  }
+}
+
+TEST(Torque, LogPercentOfADemand) {
+  EXPECT_EQ(torque_percent_text(torque_demand(1000, 100).per_mille), "52.02");
+  EXPECT_EQ(torque_percent_text(torque_demand(-5000, 100).per_mille), "-100.0");
+}
+
+}  // namespace
+}  // namespace vantle::drive
