@@ -145,8 +145,12 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   lastPosRad = 0;
   y = 0;
   open_page = [](const std::string& url) {
+    wxLogNull quiet;  // the outcome is not examined: no toolkit popup either
     return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
   };
+  // The monitor starts off, and off means black labels.
+  for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
+    label->SetForegroundColour(kBlack);
 
   {
     wxLogNull quiet;
@@ -345,14 +349,15 @@ void MyFrame::set_id(wxCommandEvent&) {
   }
   const auto entered = vantle::parse_decimal(text_id->GetValue().ToStdString());
   const auto nodes = MyApp::getNodes();
-  if (entered && nodes->contains(static_cast<int>(*entered))) {
-    show_message("ID already in use!");
-    return;
-  }
-  // An entry that is no whole number is refused like an ID out of range.
+  // The range comes first: a number beyond int must not wrap onto an ID in
+  // use. An entry that is no whole number is refused like one out of range.
   if (!entered || *entered > 127 || *entered < 1) {
     text_id->ChangeValue(wxString::Format("%d", ID));
     show_message("Invalid CAN ID!");
+    return;
+  }
+  if (nodes->contains(static_cast<int>(*entered))) {
+    show_message("ID already in use!");
     return;
   }
   const int new_id = static_cast<int>(*entered);
@@ -497,7 +502,13 @@ void MyFrame::getPosition() {
       wxImage image(kDialImage, wxBITMAP_TYPE_ANY);
       if (image.IsOk()) {
         const wxPoint centre(image.GetWidth() / 2, image.GetHeight() / 2);
-        Dial->SetBitmap(wxBitmap(image.Rotate(theta, centre, true)));
+        const wxImage turned = image.Rotate(theta, centre, true);
+        // The rotation grows the image; its middle, at the dial's own size,
+        // keeps the dial in place.
+        const wxRect middle((turned.GetWidth() - image.GetWidth()) / 2,
+                            (turned.GetHeight() - image.GetHeight()) / 2, image.GetWidth(),
+                            image.GetHeight());
+        Dial->SetBitmap(wxBitmap(turned.GetSubImage(middle)));
       }
     }
     const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));

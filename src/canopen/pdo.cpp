@@ -29,6 +29,10 @@ void write_unsigned(RemoteNode& node, std::uint16_t index, std::uint8_t sub, std
   node.download(index, sub, bytes);
 }
 
+std::uint32_t mapping_word(const PdoMap::Entry& e) {
+  return std::uint32_t(e.index) << 16 | std::uint32_t(e.subindex) << 8 | e.bits;
+}
+
 }  // namespace
 
 std::string PdoMap::Entry::name() const {
@@ -96,7 +100,8 @@ void PdoMap::add_variable(std::string_view name) {
 void PdoMap::save() {
   const std::uint32_t flags = rtr_allowed ? 0 : kNoRtr;
   write_unsigned(node_, comm_index_, 1, cob_id | flags | kInvalid, 4);
-  write_unsigned(node_, comm_index_, 2, trans_type, 1);
+  if (trans_type)
+    write_unsigned(node_, comm_index_, 2, *trans_type, 1);
   if (inhibit_time)
     write_unsigned(node_, comm_index_, 3, *inhibit_time, 2);
   if (event_timer)
@@ -104,8 +109,7 @@ void PdoMap::save() {
   write_unsigned(node_, map_index_, 0, 0, 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    write_unsigned(node_, map_index_, static_cast<std::uint8_t>(i + 1),
-                   std::uint32_t(e.index) << 16 | std::uint32_t(e.subindex) << 8 | e.bits, 4);
+    write_unsigned(node_, map_index_, static_cast<std::uint8_t>(i + 1), mapping_word(e), 4);
   }
   write_unsigned(node_, map_index_, 0, static_cast<std::uint32_t>(entries.size()), 1);
   if (enabled)
@@ -117,6 +121,18 @@ void PdoMap::listen() {
   subscription_.reset();
   {
     std::lock_guard lock(mutex_);
+    if (has_data_) {
+      unsigned offset = 0;
+      for (const auto& e : received_layout_) {
+        const std::size_t start = offset / 8, size = e.bits / 8;
+        if (offset % 8 == 0 && e.bits % 8 == 0 && received_.size() >= start + size) {
+          kept_[mapping_word(e)].assign(
+              received_.begin() + static_cast<std::ptrdiff_t>(start),
+              received_.begin() + static_cast<std::ptrdiff_t>(start + size));
+        }
+        offset += e.bits;
+      }
+    }
     received_layout_ = entries;
     received_.clear();
     has_data_ = false;
@@ -162,17 +178,21 @@ Value PdoMap::value(std::string_view name) const {
       offset += e.bits;
       continue;
     }
-    if (!has_data_) {
-      throw Error("no PDO with " + std::string(name) + " received yet");
-    }
     if (offset % 8 != 0 || e.bits % 8 != 0) {
       throw Error(std::string(name) + " is not byte-aligned in its PDO");
     }
     const std::size_t start = offset / 8, size = e.bits / 8;
-    if (received_.size() < start + size) {
-      throw Error("PDO frame too short for " + std::string(name));
+    std::span<const std::uint8_t> bytes;
+    if (has_data_) {
+      if (received_.size() < start + size) {
+        throw Error("PDO frame too short for " + std::string(name));
+      }
+      bytes = std::span<const std::uint8_t>(received_.data() + start, size);
+    } else if (auto kept = kept_.find(mapping_word(e)); kept != kept_.end()) {
+      bytes = kept->second;
+    } else {
+      throw Error("no PDO with " + std::string(name) + " received yet");
     }
-    const std::span<const std::uint8_t> bytes(received_.data() + start, size);
     if (e.variable)
       return decode(e.variable->type, bytes);
     std::uint64_t raw = 0;

@@ -47,7 +47,9 @@ class PdoMap {
   std::uint32_t cob_id = 0;  ///< 11-bit identifier, without flag bits
   bool enabled = false;
   bool rtr_allowed = true;
-  std::uint8_t trans_type = 255;
+  /// Written only when read or set: a PDO whose parameters could not be read
+  /// keeps the node's own type.
+  std::optional<std::uint8_t> trans_type;
   std::optional<std::uint16_t> inhibit_time;  ///< 100 us units; written only when set
   std::optional<std::uint16_t> event_timer;   ///< ms; written only when set
   std::vector<Entry> entries;
@@ -73,9 +75,11 @@ class PdoMap {
   void add_callback(Callback cb);
   void clear_callbacks();
 
-  /// The latest received value of a mapped entry by name. Throws Error when
-  /// no frame has arrived yet and ObjectNotFoundError when nothing of that
-  /// name is mapped.
+  /// The latest received value of a mapped entry by name. A new set-up
+  /// (save() or read()) keeps the last value a frame carried for each object
+  /// until the next frame: a refresh running in between sees no gap. Throws
+  /// Error when no frame has ever carried it and ObjectNotFoundError when
+  /// nothing of that name is mapped.
   Value value(std::string_view name) const;
   /// Whether a frame has been received since the last save() or read().
   bool has_data() const;
@@ -94,6 +98,9 @@ class PdoMap {
   std::vector<Entry> received_layout_;
   std::vector<std::uint8_t> received_;
   bool has_data_ = false;
+  /// Bytes of the last frame per mapped object (mapping word), kept across
+  /// set-ups.
+  std::map<std::uint32_t, std::vector<std::uint8_t>> kept_;
   std::vector<std::shared_ptr<Callback>> callbacks_;
   Link::Subscription subscription_;
 };

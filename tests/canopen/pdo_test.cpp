@@ -122,6 +122,23 @@ TEST_F(PdoTest, ValueBeforeAnyFrameFails) {
   EXPECT_THROW(node->tpdo().value("StatusWord"), ObjectNotFoundError);
 }
 
+TEST_F(PdoTest, NewSetUpKeepsTheLastValuesUntilTheNextFrame) {
+  auto& sim = add_sim_node(5);
+  auto& net = connect();
+  auto node = net.add_node(5, vantle_dictionary());
+  configure_monitor(*node);
+  sim.set_value("PositionFeedback", std::int64_t{-4096});
+  net.sync().start(0.01);
+  clock_->advance(seconds(0.01));
+  net.sync().stop();
+  ASSERT_TRUE(node->tpdo()[4].has_data());
+  configure_monitor(*node);
+  EXPECT_FALSE(node->tpdo()[4].has_data());
+  EXPECT_EQ(to_int64(node->tpdo().value("PositionFeedback")), -4096);
+  // No frame has ever carried TPDO 3.
+  EXPECT_THROW(node->tpdo().value("Amplifier.Temperature"), Error);
+}
+
 TEST_F(PdoTest, NodeRefusesWhatACompliantDriveRefuses) {
   add_sim_node(5);
   auto node = connect().add_node(5, vantle_dictionary());

@@ -45,10 +45,18 @@ TEST_F(WindowTest, IdChangeRefusals) {
     const char* message;
     const char* box_after;
   } cases[] = {
-      {"128", "Invalid CAN ID!", "3"},      {"0", "Invalid CAN ID!", "3"},
-      {"-4", "Invalid CAN ID!", "3"},       {"abc", "Invalid CAN ID!", "3"},
-      {"4.5", "Invalid CAN ID!", "3"},      {"3", "ID already in use!", "3"},
+      {"128", "Invalid CAN ID!", "3"},
+      {"0", "Invalid CAN ID!", "3"},
+      {"-4", "Invalid CAN ID!", "3"},
+      {"abc", "Invalid CAN ID!", "3"},
+      {"4.5", "Invalid CAN ID!", "3"},
+      {"3", "ID already in use!", "3"},
       {" 7 ", "ID already in use!", " 7 "},
+      // Beyond int: these wrap to 3 and 7 when narrowed.
+      {"4294967299", "Invalid CAN ID!", "3"},
+      {"-4294967289", "Invalid CAN ID!", "3"},
+      {"4294967303", "Invalid CAN ID!", "3"},
+      {"99999999999999999999", "Invalid CAN ID!", "3"},
   };
   for (const auto& c : cases) {
     // The monitor is on; a refusal leaves it off.
@@ -140,6 +148,39 @@ TEST_F(WindowTest, LogoButtonSuspendsTheMonitorAroundTheSupportPage) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].find("--support-url"), std::string::npos);
   EXPECT_EQ(opened.size(), 2u);
+}
+
+/// Records what reaches the toolkit's log at warning level or above, which
+/// the window would show as a popup.
+class LogRecorder : public wxLog {
+ public:
+  std::vector<std::string> messages;
+
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override {
+    if (level <= wxLOG_Warning)
+      messages.push_back(msg.utf8_string());
+  }
+};
+
+TEST_F(WindowTest, LogoButtonWithNoBrowserShowsNothing) {
+  use_bus("sim:3");
+  start();
+  frame_->support_url = "https://support.example/vantle";
+  // No program on the path can open the page.
+  wxString path;
+  const bool had_path = wxGetEnv("PATH", &path);
+  wxSetEnv("PATH", "/nonexistent");
+  LogRecorder recorder;
+  wxLog* previous = wxLog::SetActiveTarget(&recorder);
+  const auto log = logged([&] { fire(frame_->bitmap_button_1, wxEVT_BUTTON); });
+  wxLog::SetActiveTarget(previous);
+  if (had_path)
+    wxSetEnv("PATH", path);
+  else
+    wxUnsetEnv("PATH");
+  EXPECT_EQ(log, Strings{"Opening support site..."});
+  EXPECT_EQ(recorder.messages, Strings{});
 }
 
 }  // namespace

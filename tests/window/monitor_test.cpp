@@ -1,5 +1,9 @@
 // The live monitor's display refreshes, driven by the simulated node's TPDOs
 // on SYNC and run on the GUI thread.
+#include <algorithm>
+#include <array>
+#include <numbers>
+
 #include "window_fixture.hpp"
 
 namespace vantle::test {
@@ -112,6 +116,102 @@ TEST_F(MonitorTest, LostNodeRescansWithTheMonitorCycled) {
       log, {"Lost connection with node 3", "Disconnecting...", "Turning off ADC Monitor",
             "Found node 3!", "Found node 7!", "Selected node = 3", "Turning on ADC Monitor"}));
   EXPECT_TRUE(frame_->ADC_ON);
+}
+
+TEST_F(MonitorTest, LabelsAreBlackFromStartUp) {
+  use_bus("sim:3");
+  start();
+  ASSERT_FALSE(frame_->ADC_ON);
+  for (auto* label : {frame_->VBus, frame_->PTemp, frame_->MTemp, frame_->Vrpm}) {
+    EXPECT_EQ(label->GetLabel(), "N/A");
+    EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 0));
+  }
+}
+
+TEST_F(MonitorTest, SetUpAfterAFailedReadWritesOnlyTheTypesItReadOrSet) {
+  use_bus("sim:3,7");
+  start();
+  // Node 7's TPDO 1 claims nine mapped objects but holds eight: its first
+  // set-up fails to read there, before TPDOs 2 to 4 and the RPDOs.
+  auto& sim = sim_node(7);
+  sim.set_value(sim.dictionary().find(0x1A00, 0)->full_name, std::uint64_t{9});
+  sim.clear_writes();
+  frame_->choice_id->SetSelection(1);
+  const auto log = logged([&] { fire(frame_->choice_id, wxEVT_CHOICE); });
+  EXPECT_TRUE(in_order(log, {"Selected node = 7", "Reading PDOs...", "Writing TPDO's..."}));
+  EXPECT_FALSE(contains(log, "Failed to set up TPDO's. Disabling monitor..."));
+  std::vector<std::uint16_t> typed;  // communication objects whose type was written
+  for (const auto& w : sim.writes()) {
+    const bool comm =
+        (w.index >= 0x1400 && w.index <= 0x1403) || (w.index >= 0x1800 && w.index <= 0x1803);
+    if (comm && w.subindex == 2)
+      typed.push_back(w.index);
+  }
+  // TPDO 1 was read; TPDOs 3 and 4 are set by the monitor.
+  EXPECT_EQ(typed, (std::vector<std::uint16_t>{0x1800, 0x1802, 0x1803}));
+  EXPECT_EQ(sim.raw(0x1802, 2), std::vector<std::uint8_t>{10});
+  EXPECT_EQ(sim.raw(0x1803, 2), std::vector<std::uint8_t>{0});
+}
+
+TEST_F(MonitorTest, PositionRefreshAfterASetUpKeepsTheLastValue) {
+  use_bus("sim:3");
+  start();
+  auto& sim = sim_node(3);
+  fire(frame_->Plus, wxEVT_BUTTON);
+  sim.set_value("PositionFeedback", std::int64_t{5000});
+  run_sync(1);
+  const double shown = frame_->lastPosRad;
+  ASSERT_NE(shown, 0.0);
+  fire(frame_->Plus, wxEVT_BUTTON);  // off: no frame comes in between
+  const auto log = logged([&] {
+    // A refresh posted by the last frame runs after node 3 is chosen again,
+    // which sets the PDOs up anew.
+    frame_->CallAfter([this] { frame_->getPosition(); });
+    fire(frame_->choice_id, wxEVT_CHOICE);
+    // Exactly that refresh: a failing one would post more and rescan again.
+    static_cast<wxEvtHandler*>(frame_)->ProcessPendingEvents();
+  });
+  EXPECT_TRUE(in_order(log, {"Selected node = 3", "Writing TPDO's..."}));
+  EXPECT_FALSE(contains(log, "Lost connection with node 3"));
+  EXPECT_EQ(frame_->lastPosRad, shown);
+  EXPECT_EQ(frame_->getID(), 3);
+}
+
+/// Margins of the dial's visible part: left, right, top, bottom.
+std::array<int, 4> margins(const wxBitmap& bitmap) {
+  const wxImage image = bitmap.ConvertToImage();
+  int left = image.GetWidth(), right = -1, top = image.GetHeight(), bottom = -1;
+  for (int y = 0; y < image.GetHeight(); ++y) {
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      if (image.HasAlpha() && image.GetAlpha(x, y) < 128)
+        continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return {left, image.GetWidth() - 1 - right, top, image.GetHeight() - 1 - bottom};
+}
+
+TEST_F(MonitorTest, TurnedDialKeepsItsSizeAndCentre) {
+  use_bus("sim:3");
+  start();
+  auto& sim = sim_node(3);
+  const wxSize size = frame_->Dial->GetBitmap().GetSize();
+  const auto before = margins(frame_->Dial->GetBitmap());
+  fire(frame_->Plus, wxEVT_BUTTON);
+  // An eighth of a turn at the output.
+  sim.set_value("PositionFeedback", std::int64_t{9843});
+  run_sync(1);
+  ASSERT_NEAR(frame_->lastPosRad, std::numbers::pi / 4, 0.001);
+  const wxBitmap shown = frame_->Dial->GetBitmap();
+  EXPECT_EQ(shown.GetSize(), size);
+  EXPECT_EQ(frame_->Dial->GetBestSize(), size);
+  // The turned dial's visible part stays where the upright one was.
+  const auto after = margins(shown);
+  for (std::size_t i = 0; i < after.size(); ++i)
+    EXPECT_NEAR(after[i], before[i], 2) << "margin " << i;
 }
 
 }  // namespace
