@@ -422,12 +422,25 @@ void MyFrame::configure_Vantle() {
   node->write("HeartbeatPeriod", std::int64_t{0});
 }
 
+// Receive thread. A frame that arrives while its refresh is still waiting
+// posts nothing: that refresh reads the latest values anyway. The flag is
+// cleared before the refresh runs, so a frame during it posts the next one.
 void MyFrame::tpdo3_callback(const canopen::PdoMap&) {
-  CallAfter([this] { getMonitor(); });
+  if (!monitor_refresh_posted_.exchange(true)) {
+    CallAfter([this] {
+      monitor_refresh_posted_ = false;
+      getMonitor();
+    });
+  }
 }
 
 void MyFrame::tpdo4_callback(const canopen::PdoMap&) {
-  CallAfter([this] { getPosition(); });
+  if (!position_refresh_posted_.exchange(true)) {
+    CallAfter([this] {
+      position_refresh_posted_ = false;
+      getPosition();
+    });
+  }
 }
 
 void MyFrame::on_off_adc(wxCommandEvent&) {

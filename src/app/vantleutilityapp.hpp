@@ -6,6 +6,7 @@
 
 #include <wx/wx.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,6 +80,11 @@ class MyFrame : public calibrate, public factory {
   void show_mode(std::int64_t mode);
 
   int ID;
+  // At most one display refresh of each kind waits on the GUI thread: a
+  // receive thread posting one per frame would otherwise queue refreshes
+  // without bound while a refresh waits on a silent node.
+  std::atomic<bool> monitor_refresh_posted_{false};
+  std::atomic<bool> position_refresh_posted_{false};
 };
 
 class MyApp : public wxApp {

@@ -14,10 +14,14 @@ using Strings = std::vector<std::string>;
 class MonitorTest : public WindowTest {
  protected:
   /// Lets `frames` SYNC periods pass and runs the refreshes they posted.
+  // SYNC periods with a window that keeps up: the refreshes each period
+  // posts run before the next one.
   Strings run_sync(int periods) {
     return logged([&] {
-      clock_->advance(seconds(0.01) * periods);
-      wxTheApp->ProcessPendingEvents();
+      for (int i = 0; i < periods; ++i) {
+        clock_->advance(seconds(0.01));
+        wxTheApp->ProcessPendingEvents();
+      }
     });
   }
 };
@@ -74,6 +78,32 @@ TEST_F(MonitorTest, OverheatingStopsTheTestOnEveryFrame) {
   log = run_sync(10);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(frame_->PTemp->GetLabel(), "100C");
+}
+
+TEST_F(MonitorTest, RefreshesWaitingOnASilentNodeDoNotPileUp) {
+  use_bus("sim:3");
+  start();
+  auto& sim = sim_node(3);
+  fire(frame_->Plus, wxEVT_BUTTON);
+  frame_->lastMode = 2;
+  sim.set_value("Amplifier.Temperature", std::int64_t{101});
+  // The node's PDOs keep coming, but the overheating stop's write goes
+  // unanswered: each stop waits out the SDO timeout.
+  sim.ignore_object(static_cast<std::uint16_t>(sim.dictionary().at("SetModeOfOperation").index));
+  // One second of frames while the window is busy elsewhere.
+  for (int i = 0; i < 100; ++i) {
+    sim.set_value("PositionFeedback", std::int64_t{100 * (i + 1)});
+    clock_->advance(seconds(0.01));
+  }
+  frame_->network->sync().stop();
+  clock_->advance(Duration::zero());  // frames in flight arrive
+  const auto before = clock_->now();
+  wxTheApp->ProcessPendingEvents();
+  // One stop that waits out the timeout, and one dial refresh, not one of
+  // each per frame.
+  EXPECT_EQ(clock_->now() - before, seconds(canopen::sdo_timeout()));
+  EXPECT_EQ(frame_->PTemp->GetLabel(), "101C");
+  EXPECT_NE(frame_->lastPosRad, 0.0);
 }
 
 TEST_F(MonitorTest, SpeedLabelEveryTenthPositionFrameAndOffBlanksAll) {
