@@ -17,23 +17,6 @@ double output_speed_rpm(double target_velocity, double gear_ratio) {
   return target_velocity * 60 / (kEncoderResolution * gear_ratio);
 }
 
-std::optional<ModeEntry> mode_entry(std::int64_t mode) {
-  switch (mode) {
-    case 0:
-      return ModeEntry{0, false};
-    case 4:
-      return ModeEntry{1, false};
-    case 3:
-      return ModeEntry{2, true};
-    case 1:
-      return ModeEntry{3, true};
-    case 6:
-      return ModeEntry{4, true};
-    default:
-      return std::nullopt;
-  }
-}
-
 std::optional<std::string> channel_for_port(const std::string& os, const std::string& port) {
   if (os == "linux")
     return port;

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "drive/motion.hpp"
+
 namespace vantle::app {
 
-/// Motor turns per output-shaft turn: the double nearest 3249/169.
-inline constexpr double kGearRatio = 19.224852071005916;
-/// Encoder counts per motor revolution.
-inline constexpr int kEncoderResolution = 4096;
+/// The window's names for the drive's constants.
+inline constexpr double kGearRatio = drive::kGearRatio;
+inline constexpr int kEncoderResolution = static_cast<int>(drive::kCountsPerMotorTurn);
 
 /// "{0}.{1}.{2}" from bits 31..24, 23..8 and 7..0 of the version word.
 std::string get_version(std::uint32_t word);
@@ -21,15 +22,6 @@ std::string get_version(std::uint32_t word);
 double output_torque_mnm(double target_torque, double rated_torque, double gear_ratio);
 /// Output speed in RPM from TargetVelocity (counts/s): v × 60 / (4096 × ratio).
 double output_speed_rpm(double target_velocity, double gear_ratio);
-
-/// Drive mode read back into the test selector: entry index and whether the
-/// "updating mode..." line is logged first; nullopt for a mode the selector
-/// does not show (which leaves the selector alone).
-struct ModeEntry {
-  int selection;
-  bool log_update;
-};
-std::optional<ModeEntry> mode_entry(std::int64_t mode);
 
 /// The CAN channel for a port name ("can0" to "can3") on an operating system
 /// (as vantle::os_name() gives it); nullopt where no connection

@@ -13,6 +13,7 @@
 #include "app/log.hpp"
 #include "app/readouts.hpp"
 #include "canopen/errors.hpp"
+#include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
 #include "util/clock.hpp"
 #include "util/decimal.hpp"
@@ -316,21 +317,22 @@ void MyFrame::select_id(wxCommandEvent&) {
 }
 
 void MyFrame::show_mode(std::int64_t mode) {
-  const auto entry = vantle::app::mode_entry(mode);
-  if (!entry)
-    return;
-  if (entry->log_update)
+  const auto selection = vantle::drive::selector_for_drive_mode(mode);
+  if (!selection)
+    return;  // a mode no test uses leaves the selector alone
+  const auto& entry = vantle::drive::kTestModes[static_cast<std::size_t>(*selection)];
+  if (entry.logs_read_back)
     log_line("updating mode...");
   std::string value = "0";
-  if (mode == 4) {
+  if (entry.command == vantle::drive::Command::torque) {
     const auto torque = static_cast<double>(read_int(*node, "TargetTorque"));
     const auto rated = static_cast<double>(read_int(*node, "RatedTorque"));
     value = vantle::format_rounded(vantle::app::output_torque_mnm(torque, rated, gearRatio));
-  } else if (mode == 3) {
+  } else if (entry.command == vantle::drive::Command::speed) {
     const auto velocity = static_cast<double>(read_int(*node, "TargetVelocity"));
     value = vantle::format_rounded(vantle::app::output_speed_rpm(velocity, gearRatio));
   }
-  choice_test->SetSelection(entry->selection);
+  choice_test->SetSelection(*selection);
   text_testvalue->ChangeValue(value);
 }
 

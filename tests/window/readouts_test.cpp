@@ -29,23 +29,6 @@ TEST(Readouts, ModeReadBackValuesRoundHalfToEven) {
   EXPECT_EQ(format_rounded(output_speed_rpm(131241.65680473374, kGearRatio)), "100");
 }
 
-TEST(Readouts, ModesTheTestSelectorShows) {
-  struct Case {
-    std::int64_t mode;
-    std::optional<int> selection;
-    bool log;
-  } cases[] = {{0, 0, false}, {4, 1, false},   {3, 2, true},   {1, 3, true},
-               {6, 4, true},  {12, {}, false}, {-1, {}, false}};
-  for (const auto& c : cases) {
-    const auto e = mode_entry(c.mode);
-    ASSERT_EQ(e.has_value(), c.selection.has_value()) << c.mode;
-    if (e) {
-      EXPECT_EQ(e->selection, *c.selection);
-      EXPECT_EQ(e->log_update, c.log);
-    }
-  }
-}
-
 TEST(Readouts, ChannelForEachSystem) {
   struct Case {
     const char* os;
