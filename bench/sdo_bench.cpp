@@ -44,8 +44,7 @@ BENCHMARK(BM_ExpeditedDownloadInProcess)->UseRealTime();
 
 void BM_ExpeditedUploadThroughVantleSim(benchmark::State& state) {
   test::ChildProcess server({VANTLE_SIM_PATH, "--port", "0"});
-  const std::string line = server.read_line();
-  const std::string port = line.substr(line.rfind(':') + 1);
+  const std::string port = std::to_string(test::announced_port(server));
   canopen::Network net(link::bus_factory(link::parse_bus_choice("socketcand://127.0.0.1:" + port)));
   net.connect("can0");
   auto node = net.add_node(3, link::kSimEdsPath);

@@ -106,7 +106,6 @@ void SocketcandBus::receive_loop() {
   LogThrottle bad_frames("bad frames from socketcand at " + where());
   LogThrottle server_errors("error reports from socketcand at " + where());
   LogThrottle handler_failures("CAN receive handler failures");
-  const auto log = [](LogThrottle& throttle, std::string line) { throttle.log(std::move(line)); };
   char buffer[4096];
   for (;;) {
     // Messages left over from the handshake come first.
@@ -120,16 +119,16 @@ void SocketcandBus::receive_loop() {
           try {
             receiver_(*f);
           } catch (const std::exception& e) {
-            log(handler_failures, std::string("CAN receive handler failed: ") + e.what());
+            handler_failures.log(std::string("CAN receive handler failed: ") + e.what());
           }
         } else if (const auto& error = std::get<sc::ProtocolError>(parsed);
                    error.kind != sc::ProtocolErrorKind::extended_identifier) {
           // Extended frames are someone else's traffic; anything else
           // unreadable is worth a line.
-          log(bad_frames, "socketcand at " + where() + " sent a bad frame: " + error.text);
+          bad_frames.log("socketcand at " + where() + " sent a bad frame: " + error.text);
         }
       } else if (words[0] == "error") {
-        log(server_errors, "socketcand at " + where() + " reports: " + sc::error_text(*m));
+        server_errors.log("socketcand at " + where() + " reports: " + sc::error_text(*m));
       }
     }
     auto r = socket_.receive(buffer, sizeof buffer);

@@ -212,6 +212,10 @@ std::uint16_t SocketcandServer::port() const {
 
 std::size_t SocketcandServer::client_count() {
   std::lock_guard lock(clients_mutex_);
+  return served_locked();
+}
+
+std::size_t SocketcandServer::served_locked() const {
   return static_cast<std::size_t>(
       std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->finished; }));
 }
@@ -244,9 +248,7 @@ void SocketcandServer::admit(tcp::Socket socket) {
   std::lock_guard lock(clients_mutex_);
   if (stopping_)
     return;
-  const auto served = static_cast<std::size_t>(
-      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->finished; }));
-  if (served >= limits_.max_clients) {
+  if (served_locked() >= limits_.max_clients) {
     refuse(socket, "too many clients (" + std::to_string(limits_.max_clients) + ")");
     return;
   }

@@ -114,6 +114,8 @@ class SocketcandServer {
 
   void accept_loop();
   void admit(tcp::Socket socket);
+  /// Clients whose reader has not ended; with clients_mutex_ held.
+  std::size_t served_locked() const;
   void reap_loop();
   void serve(Client& client);
   void handle(Client& client, const std::string& message);

@@ -38,7 +38,6 @@ Received Socket::receive(char*, std::size_t, std::optional<std::chrono::millisec
   return {Received::Status::failed, 0, ENOTSUP};
 }
 void Socket::shutdown() {}
-void Socket::set_send_timeout(std::chrono::milliseconds) {}
 void Socket::set_send_buffer(std::size_t) {}
 void Socket::close() {}
 
@@ -224,15 +223,6 @@ Received Socket::receive(char* buffer, std::size_t size,
 void Socket::shutdown() {
   if (fd_ >= 0)
     ::shutdown(fd_, SHUT_RDWR);
-}
-
-void Socket::set_send_timeout(std::chrono::milliseconds timeout) {
-  if (fd_ < 0)
-    return;
-  timeval tv{};
-  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<decltype(tv.tv_usec)>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void Socket::set_send_buffer(std::size_t bytes) {

@@ -69,9 +69,6 @@ class Socket {
   /// so that a peer that stops reading holds up only that much.
   void set_send_buffer(std::size_t bytes);
 
-  /// Makes a send that cannot proceed for `timeout` fail instead of blocking.
-  void set_send_timeout(std::chrono::milliseconds timeout);
-
   void close();
 
  private:

@@ -55,14 +55,6 @@ bool is_object_list(const std::string& lower_name) {
          lower_name == "manufacturerobjects";
 }
 
-std::string hex4(std::uint16_t index) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4)
-    out += kDigits[(index >> shift) & 0xF];
-  return out;
-}
-
 // What a section header addresses.
 struct SectionKind {
   enum Kind { Other, Object, Sub, Names, Values } kind = Other;
@@ -80,7 +72,7 @@ class Parser {
     check_object_lists();
     for (const std::uint16_t index : kMandatory) {
       if (od.object(index) == nullptr)
-        throw EdsError(source_ + ": mandatory object " + hex4(index) + " is missing");
+        throw EdsError(source_ + ": mandatory object " + object_index_text(index) + " is missing");
     }
     return od;
   }
@@ -475,8 +467,8 @@ class Parser {
         if (index < 0 || index > 0xFFFF)
           fail(k.line, "bad object index " + k.value);
         if (!objects_.contains(static_cast<std::uint16_t>(index))) {
-          fail(k.line,
-               "listed object " + hex4(static_cast<std::uint16_t>(index)) + " has no section");
+          fail(k.line, "listed object " + object_index_text(static_cast<std::uint16_t>(index)) +
+                           " has no section");
         }
         ++entries;
       }

@@ -49,14 +49,6 @@ constexpr AbortText kAbortTexts[] = {
     {0x08000024, "No data available"},
 };
 
-// "0xIIII:SS", the way object addresses appear in every SDO message.
-std::string address(std::uint16_t index, std::uint8_t subindex) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04X:%02X", static_cast<unsigned>(index),
-                static_cast<unsigned>(subindex));
-  return buf;
-}
-
 std::string hex32(std::uint32_t code) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(code));
@@ -65,15 +57,28 @@ std::string hex32(std::uint32_t code) {
 
 std::string no_response_text(int node, std::uint16_t index, std::uint8_t subindex) {
   return "No SDO response received from node " + std::to_string(node) + " for " +
-         address(index, subindex);
+         object_address_text(index, subindex);
 }
 
 std::string abort_text(std::uint32_t code, int node, std::uint16_t index, std::uint8_t subindex) {
   return "SDO abort " + hex32(code) + " from node " + std::to_string(node) + " at " +
-         address(index, subindex) + ": " + std::string(abort_description(code));
+         object_address_text(index, subindex) + ": " + std::string(abort_description(code));
 }
 
 }  // namespace
+
+std::string object_index_text(std::uint16_t index) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(index));
+  return buf;
+}
+
+std::string object_address_text(std::uint16_t index, std::uint8_t subindex) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04X:%02X", static_cast<unsigned>(index),
+                static_cast<unsigned>(subindex));
+  return buf;
+}
 
 std::string_view abort_description(std::uint32_t code) {
   for (const auto& entry : kAbortTexts) {

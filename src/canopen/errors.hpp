@@ -40,6 +40,11 @@ enum class AbortCode : std::uint32_t {
 /// The CiA 301 description of an abort code ("Unknown abort code" otherwise).
 std::string_view abort_description(std::uint32_t code);
 
+/// "0xIIII", an object index the way messages show it.
+std::string object_index_text(std::uint16_t index);
+/// "0xIIII:SS", an object address the way messages show it.
+std::string object_address_text(std::uint16_t index, std::uint8_t subindex);
+
 /// Any failure of the device link that is not one of the kinds below.
 class Error : public std::runtime_error {
  public:

@@ -1,6 +1,5 @@
 #include "canopen/pdo.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "canopen/errors.hpp"
@@ -38,9 +37,7 @@ std::uint32_t mapping_word(const PdoMap::Entry& e) {
 std::string PdoMap::Entry::name() const {
   if (variable)
     return variable->full_name;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04X:%02X", index, subindex);
-  return buf;
+  return object_address_text(index, subindex);
 }
 
 PdoMap::PdoMap(RemoteNode& node, bool transmit, int number)

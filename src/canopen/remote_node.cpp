@@ -1,7 +1,5 @@
 #include "canopen/remote_node.hpp"
 
-#include <cstdio>
-
 #include "canopen/errors.hpp"
 
 namespace vantle::canopen {
@@ -20,10 +18,8 @@ RemoteNode::~RemoteNode() = default;
 const Variable& RemoteNode::variable(std::uint16_t index, std::uint8_t subindex) const {
   if (const Variable* v = dictionary_->find(index, subindex))
     return *v;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "Object 0x%04X:%02X is not in the object dictionary", index,
-                subindex);
-  throw ObjectNotFoundError(buf);
+  throw ObjectNotFoundError("Object " + object_address_text(index, subindex) +
+                            " is not in the object dictionary");
 }
 
 Value RemoteNode::decode_upload(const Variable& v, const std::vector<std::uint8_t>& bytes) const {

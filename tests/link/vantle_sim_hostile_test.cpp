@@ -140,10 +140,7 @@ class VantleSimHostile : public ::testing::Test {
 #endif
     sim_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3,7"});
-    const std::string line = sim_->read_line();
-    const auto colon = line.rfind(':');
-    ASSERT_NE(colon, std::string::npos) << line;
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    port_ = test::announced_port(*sim_);
     pid_ = sim_->pid();
     ASSERT_GT(pid_, 0);
     choice_ = parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(port_));

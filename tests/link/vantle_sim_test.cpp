@@ -20,10 +20,7 @@ class VantleSimTest : public ::testing::Test {
   void SetUp() override {
     sim_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3,7"});
-    const std::string line = sim_->read_line();
-    const auto colon = line.rfind(':');
-    ASSERT_NE(colon, std::string::npos) << line;
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    port_ = test::announced_port(*sim_);
     choice_ = parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(port_));
   }
 

@@ -12,8 +12,7 @@ namespace {
 
 TEST(CanopenRunnerProgram, LoadsAScriptIntoVantleSim) {
   vantle::test::ChildProcess sim({VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
-  const std::string ready = sim.read_line();
-  const std::string port = ready.substr(ready.rfind(':') + 1);
+  const std::string port = std::to_string(vantle::test::announced_port(sim));
   const std::string script =
       ::testing::TempDir() + "runner_cli_" + std::to_string(getpid()) + ".csv";
   std::ofstream(script) << "enable,,0x6040,0,UNSIGNED16,6\n"

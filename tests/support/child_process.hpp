@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,5 +98,22 @@ class ChildProcess {
   int status_ = -1;
   std::string buffer_;
 };
+
+/// The port a server child announces on its first line of output
+/// ("vantle-sim listening on 127.0.0.1:29536"). Throws when the line does not
+/// end in one.
+inline std::uint16_t announced_port(ChildProcess& child) {
+  const std::string line = child.read_line();
+  const auto colon = line.rfind(':');
+  std::size_t used = 0;
+  int port = -1;
+  try {
+    port = std::stoi(line.substr(colon == std::string::npos ? line.size() : colon + 1), &used);
+  } catch (const std::exception&) {
+  }
+  if (colon == std::string::npos || port < 1 || port > 65535 || used != line.size() - colon - 1)
+    throw std::runtime_error("no port in \"" + line + "\"");
+  return static_cast<std::uint16_t>(port);
+}
 
 }  // namespace vantle::test

@@ -14,6 +14,14 @@ using Strings = std::vector<std::string>;
 class MonitorTest : public WindowTest {
  protected:
   /// Lets `frames` SYNC periods pass and runs the refreshes they posted.
+  // What the four monitor labels show while the monitor is off.
+  void expect_monitor_off_labels() {
+    for (auto* label : {frame_->VBus, frame_->PTemp, frame_->MTemp, frame_->Vrpm}) {
+      EXPECT_EQ(label->GetLabel(), "N/A") << label->GetName();
+      EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 0)) << label->GetName();
+    }
+  }
+
   // SYNC periods with a window that keeps up: the refreshes each period
   // posts run before the next one.
   Strings run_sync(int periods) {
@@ -124,10 +132,7 @@ TEST_F(MonitorTest, SpeedLabelEveryTenthPositionFrameAndOffBlanksAll) {
   EXPECT_NE(frame_->lastPosRad, 0.0);
   const auto log = logged([&] { fire(frame_->Plus, wxEVT_BUTTON); });
   EXPECT_EQ(log, Strings{"Turning off ADC Monitor"});
-  for (auto* label : {frame_->VBus, frame_->PTemp, frame_->MTemp, frame_->Vrpm}) {
-    EXPECT_EQ(label->GetLabel(), "N/A");
-    EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 0));
-  }
+  expect_monitor_off_labels();
 }
 
 TEST_F(MonitorTest, LostNodeRescansWithTheMonitorCycled) {
@@ -152,10 +157,7 @@ TEST_F(MonitorTest, LabelsAreBlackFromStartUp) {
   use_bus("sim:3");
   start();
   ASSERT_FALSE(frame_->ADC_ON);
-  for (auto* label : {frame_->VBus, frame_->PTemp, frame_->MTemp, frame_->Vrpm}) {
-    EXPECT_EQ(label->GetLabel(), "N/A");
-    EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 0));
-  }
+  expect_monitor_off_labels();
 }
 
 TEST_F(MonitorTest, SetUpAfterAFailedReadWritesOnlyTheTypesItReadOrSet) {
