@@ -1,6 +1,7 @@
 // The application object and the window controller: start-up, the bus
-// connection, node scan and selection, the ID change, the live monitor and
-// shutdown. Everything here runs on the GUI thread, except the two TPDO
+// connection, node scan and selection, the ID change, the live monitor, the
+// quick motion tests and shutdown, each concern in its own
+// vantleutilityapp_*.cpp. Everything here runs on the GUI thread, except the two TPDO
 // callbacks, which run on the CAN receive thread and only post.
 #pragma once
 
@@ -40,6 +41,8 @@ class MyFrame : public calibrate, public factory {
   void select_id(wxCommandEvent& event) override;
   void set_id(wxCommandEvent& event) override;
   void on_off_adc(wxCommandEvent& event) override;
+  void select_test(wxCommandEvent& event) override;
+  void run_test(wxCommandEvent& event) override;
 
   void getMonitor();
   void getPosition();
@@ -51,6 +54,8 @@ class MyFrame : public calibrate, public factory {
   void select_id() { call(&MyFrame::select_id); }
   void set_id() { call(&MyFrame::set_id); }
   void on_off_adc() { call(&MyFrame::on_off_adc); }
+  void select_test() { call(&MyFrame::select_test); }
+  void run_test() { call(&MyFrame::run_test); }
 
   // Window state, shared by the handlers.
   double gearRatio;
@@ -75,7 +80,25 @@ class MyFrame : public calibrate, public factory {
     wxCommandEvent none;
     (this->*handler)(none);
   }
+  // Steps several handlers share.
   void idle_routine();
+  /// Idles the node when a test is running (lastMode other than 0).
+  void idle_if_testing();
+  /// Turns the monitor off for a handler's work, remembering in adcWasON
+  /// whether it was on; resume_monitor() turns it back on only then.
+  void suspend_monitor();
+  void resume_monitor();
+
+  // Quick motion tests, one command each.
+  void command_torque(std::int64_t mnm);
+  void command_speed(std::int64_t rpm);
+  /// False when the drive did not acknowledge in time (the user was told).
+  bool command_move(std::int64_t degrees);
+  bool command_homing(std::int64_t offset);
+  /// Polls StatusWord every `period` until bit 12 reads `set`; false when
+  /// `limit` passes first.
+  bool await_status_bit12(bool set, double period, double limit);
+
   void scan_steps(int& found_lines);
   void show_mode(std::int64_t mode);
 

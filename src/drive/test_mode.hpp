@@ -30,6 +30,27 @@ inline constexpr std::array<TestMode, 5> kTestModes{{
     {"Homing", 6, "Setting Mode = HOMING", Command::homing_offset, true},
 }};
 
+/// ControlWord values of the tests: fault reset, shutdown, then switch on
+/// with operation enabled.
+inline constexpr std::array<int, 3> kEnableSequence{128, 6, 15};
+/// Operation enabled with "change set immediately" (bit 5), for position tests.
+inline constexpr int kPositionControl = 47;
+/// ControlWord bit 4: new set-point (position) or homing operation start.
+inline constexpr int kControlBit4 = 16;
+/// StatusWord bit 12: set-point acknowledge (position) or homing attained.
+inline constexpr int kStatusBit12 = 4096;
+/// ProfileVelocity of position tests, counts/s at the motor.
+inline constexpr int kPositionTestVelocity = 130000;
+/// StatusWord poll periods, seconds.
+inline constexpr double kSetPointPoll = 0.01;
+inline constexpr double kHomingPoll = 0.1;
+/// Longest wait for each StatusWord bit-12 change, seconds. A drive answers
+/// a set-point within a few milliseconds, so a second means it is not
+/// following; homing may have to travel, so it gets half a minute. Either
+/// way a node that never changes the bit cannot hold the window for longer.
+inline constexpr double kSetPointAckLimit = 1.0;
+inline constexpr double kHomingLimit = 30.0;
+
 /// The entry at selector index `selector`; nullptr when there is none (a
 /// selector with nothing chosen gives -1).
 const TestMode* test_mode(int selector);

@@ -1,0 +1,188 @@
+// The live monitor: TPDO set-up, the SYNC producer and the readouts the
+// TPDO frames refresh.
+#include <wx/image.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "app/log.hpp"
+#include "app/readouts.hpp"
+#include "app/vantleutilityapp.hpp"
+#include "app/window_steps.hpp"
+#include "canopen/errors.hpp"
+#include "util/real_text.hpp"
+
+using vantle::app::log_line;
+using namespace vantle::app;
+namespace canopen = vantle::canopen;
+
+namespace {
+constexpr double kSyncPeriod = 0.01;
+}  // namespace
+
+// ---- Live monitor --------------------------------------------------------------
+
+void MyFrame::configure_Vantle() {
+  log_line("Reading PDOs...");
+  try {
+    node->tpdo().read();
+    node->rpdo().read();
+  } catch (const canopen::Error&) {
+    // The set-up below overwrites whatever the node held.
+  }
+  log_line("Clearing PDOs...");
+  for (int n = 1; n <= 4; ++n) {
+    node->tpdo()[n].clear();
+    node->rpdo()[n].clear();
+  }
+  log_line("Configuring TPDO3 and TPDO4 for ADC Monitor...");
+  auto& t3 = node->tpdo()[3];
+  t3.add_variable("Amplifier.BusVoltage");
+  t3.add_variable("Amplifier.Temperature");
+  t3.add_variable("Motor.Therm");
+  auto& t4 = node->tpdo()[4];
+  t4.add_variable("PositionFeedback");
+  t4.add_variable("VelocityFeedback");
+  t3.trans_type = 10;
+  t3.enabled = true;
+  t4.trans_type = 0;
+  t4.enabled = true;
+  log_line("Writing TPDO's...");
+  try {
+    node->tpdo().save();
+    node->rpdo().save();
+  } catch (const canopen::Error&) {
+    log_line("Failed to set up TPDO's. Disabling monitor...");
+  }
+  // A node object is set up again at every selection: one registration per
+  // PDO, so that each frame posts exactly one refresh.
+  t3.clear_callbacks();
+  t4.clear_callbacks();
+  t3.add_callback([this](const canopen::PdoMap& pdo) { tpdo3_callback(pdo); });
+  t4.add_callback([this](const canopen::PdoMap& pdo) { tpdo4_callback(pdo); });
+  node->write("HeartbeatPeriod", std::int64_t{0});
+}
+
+// Receive thread. A frame that arrives while its refresh is still waiting
+// posts nothing: that refresh reads the latest values anyway. The flag is
+// cleared before the refresh runs, so a frame during it posts the next one.
+void MyFrame::tpdo3_callback(const canopen::PdoMap&) {
+  if (!monitor_refresh_posted_.exchange(true)) {
+    CallAfter([this] {
+      monitor_refresh_posted_ = false;
+      getMonitor();
+    });
+  }
+}
+
+void MyFrame::tpdo4_callback(const canopen::PdoMap&) {
+  if (!position_refresh_posted_.exchange(true)) {
+    CallAfter([this] {
+      position_refresh_posted_ = false;
+      getPosition();
+    });
+  }
+}
+
+void MyFrame::on_off_adc(wxCommandEvent&) {
+  if (!ADC_ON) {
+    log_line("Turning on ADC Monitor");
+    if (!network)
+      throw canopen::DeviceUnavailableError("CAN network is not connected");
+    // Without a bus the SYNC producer cannot start: the monitor stays off
+    // and the failure goes to standard error.
+    network->sync().start(kSyncPeriod);
+    ADC_ON = true;
+    Plus->SetBitmapLabel(load_bitmap(kMonitorOnImage));
+  } else {
+    log_line("Turning off ADC Monitor");
+    if (network)
+      network->sync().stop();
+    ADC_ON = false;
+    Plus->SetBitmapLabel(load_bitmap(kMonitorOffImage));
+    for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
+      label->SetLabel("N/A");
+    for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
+      label->SetForegroundColour(kBlack);
+    Dial->SetBitmap(load_bitmap(kDialImage));
+  }
+}
+
+void MyFrame::getMonitor() {
+  try {
+    if (!node)
+      return;
+    const auto t = canopen::to_int64(node->tpdo().value("Amplifier.Temperature"));
+    const wxString text = wxString::Format("%lldC", static_cast<long long>(t));
+    if (text != PTemp->GetLabel()) {
+      if (t >= 250) {
+        if (PTemp->GetLabel() != "N/A") {
+          log_line(PTemp->GetLabel().ToStdString());
+          PTemp->SetForegroundColour(kBlack);
+          PTemp->SetLabel("N/A");
+        }
+      } else {
+        PTemp->SetLabel(text);
+        PTemp->SetForegroundColour(t >= 90 ? kRed : t >= 50 ? kOrange : t < 0 ? kBlue : kBlack);
+      }
+    }
+    if (t > 100) {
+      lastMode = 0;
+      node->write("SetModeOfOperation", std::int64_t{0});
+      button_6->SetBackgroundColour(kGoGreen);
+      button_6->SetLabel("Go");
+      log_line("Vantle Overheating - Stopping test...");
+    }
+    const double v = canopen::to_double(node->tpdo().value("Amplifier.BusVoltage")) / 10;
+    const wxString volts = wxString::FromUTF8(vantle::format_real(v) + "V");
+    if (volts != VBus->GetLabel()) {
+      VBus->SetLabel(volts);
+      VBus->SetForegroundColour(v >= 55 ? kRed : v >= 50 ? kOrange : kBlack);
+    }
+    node->tpdo().value("Motor.Therm");  // received, not shown
+  } catch (const std::exception&) {
+    // A frame that cannot be shown is skipped; the next one tries again.
+  }
+}
+
+void MyFrame::getPosition() {
+  try {
+    if (!node)
+      throw canopen::Error("no node selected");
+    const double p = canopen::to_double(node->tpdo().value("PositionFeedback"));
+    const double theta = p * 2.0 * std::numbers::pi / encoderResolution / gearRatio;
+    if (std::abs(theta - lastPosRad) > 0.005) {
+      wxLogNull quiet;
+      wxImage image(kDialImage, wxBITMAP_TYPE_ANY);
+      if (image.IsOk()) {
+        const wxPoint centre(image.GetWidth() / 2, image.GetHeight() / 2);
+        const wxImage turned = image.Rotate(theta, centre, true);
+        // The rotation grows the image; its middle, at the dial's own size,
+        // keeps the dial in place.
+        const wxRect middle((turned.GetWidth() - image.GetWidth()) / 2,
+                            (turned.GetHeight() - image.GetHeight()) / 2, image.GetWidth(),
+                            image.GetHeight());
+        Dial->SetBitmap(wxBitmap(turned.GetSubImage(middle)));
+      }
+    }
+    const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));
+    const double r = s * 60 / 4096 / gearRatio;
+    const double a = vantle::round_to_decimals(r / 10, 1);
+    const double b = std::nearbyint(a * 10);
+    const wxString speed = wxString::Format("%.0f", std::abs(b));
+    if (++y == 10) {
+      if (speed != Vrpm->GetLabel()) {
+        Vrpm->SetLabel(speed);
+        Vrpm->SetForegroundColour(kBlack);
+      }
+      y = 0;
+    }
+    lastPosRad = theta;
+  } catch (const std::exception&) {
+    log_line("Lost connection with node " + std::to_string(getID()));
+    log_line("Disconnecting...");
+    on_off_adc();
+    scan_vantles();
+    on_off_adc();
+  }
+}

@@ -1,0 +1,191 @@
+// The bus connection, the node scan, the node selection and the ID change.
+#include <algorithm>
+
+#include "app/log.hpp"
+#include "app/readouts.hpp"
+#include "app/vantleutilityapp.hpp"
+#include "app/window_steps.hpp"
+#include "canopen/errors.hpp"
+#include "drive/test_mode.hpp"
+#include "link/bus_choice.hpp"
+#include "util/decimal.hpp"
+#include "util/os_name.hpp"
+#include "util/real_text.hpp"
+
+using vantle::app::log_line;
+using namespace vantle::app;
+namespace canopen = vantle::canopen;
+
+// ---- Connection ----------------------------------------------------------------
+
+void MyFrame::can_port(wxCommandEvent&) {
+  if (ADC_ON)
+    on_off_adc();
+  try {
+    if (network)
+      network->disconnect();
+  } catch (const std::exception&) {
+    // Nothing to disconnect, or a bus that is already gone.
+  }
+  log_line("Establishing a new network...");
+  network = vantle::link::make_network();
+  const std::string port = choice_port->GetStringSelection().ToStdString();
+  try {
+    if (auto channel = vantle::app::channel_for_port(vantle::os_name(), port)) {
+      network->connect(*channel, canopen::kDefaultBitrate);
+    }
+    network->scanner().reset();
+    network->scanner().search();
+  } catch (const std::exception& e) {
+    log_line(e.what());
+    log_line("No CAN driver found!");
+    show_message("No CAN bus found! \nCheck connection and try again");
+    wxArrayString none;
+    none.Add(wxEmptyString);
+    choice_id->Set(none);
+    text_id->ChangeValue(wxEmptyString);
+    return;
+  }
+  wait(0.05);
+}
+
+// ---- Scan, selection, ID change ------------------------------------------------
+
+void MyFrame::scan_vantles(wxCommandEvent&) {
+  idle_if_testing();
+  int found_lines = 0;
+  try {
+    scan_steps(found_lines);
+  } catch (const std::exception& e) {
+    if (found_lines > 0)
+      return;  // nodes were found: end quietly
+    log_line("No CAN driver found!");
+    show_message("No CAN bus found! \nCheck connection and try again");
+  }
+}
+
+void MyFrame::scan_steps(int& found_lines) {
+  network->scanner().reset();
+  network->scanner().search();
+  wait(0.5);
+  const auto list = network->scanner().nodes();
+  const auto ids = list->ids();
+  for (int id : ids) {
+    log_line("Found node " + std::to_string(id) + "!");
+    ++found_lines;
+  }
+  MyApp::updateNodes(list);
+  wxArrayString entries;
+  for (int id : ids)
+    entries.Add(wxString::Format("%d", id));
+  choice_id->Set(entries);
+  if (init) {
+    log_line("Initializing CAN bus...");
+    if (!ids.empty()) {
+      init = false;
+      log_line("Success!");
+    }
+  }
+  if (!ids.empty()) {
+    if (ID == 0) {
+      choice_id->SetSelection(0);
+    } else {
+      const auto pos = list->position(ID);
+      if (!pos)
+        throw canopen::Error("selected node " + std::to_string(ID) + " not found");
+      choice_id->SetSelection(static_cast<int>(*pos));
+    }
+    select_id();
+  } else {
+    log_line("No Vantles Found");
+    show_message(
+        "No Vantles Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify Connection and "
+        "Retry");
+  }
+}
+
+void MyFrame::select_id(wxCommandEvent&) {
+  if (firstRun) {
+    const auto ids = MyApp::getNodes()->ids();
+    if (ids.empty())
+      throw canopen::Error("no node found to select");
+    setID(*std::min_element(ids.begin(), ids.end()));
+    firstRun = false;
+  } else {
+    const auto chosen = vantle::parse_decimal(choice_id->GetStringSelection().ToStdString());
+    if (!chosen) {
+      throw canopen::Error("no node chosen in the node selector");
+    }
+    auto& active = MyApp::getVantles();
+    if (std::find(active.begin(), active.end(), ID) != active.end())
+      MyApp::removeVantle(ID);
+    setID(static_cast<int>(*chosen));
+    MyApp::addVantles(ID);
+  }
+  log_line("Selected node = " + std::to_string(ID));
+  if (!network->has_node(ID)) {
+    log_line("Adding new node: " + std::to_string(ID));
+    node = network->add_node(ID, vantle::app::kEdsFile);
+  } else {
+    node = network->node(ID);
+  }
+  text_id->ChangeValue(wxString::Format("%d", ID));
+  const auto version = static_cast<std::uint32_t>(read_int(*node, "MfgSoftwareVersion"));
+  text_version->ChangeValue(vantle::app::get_version(version));
+  show_mode(read_int(*node, "SetModeOfOperation"));
+  configure_Vantle();
+}
+
+void MyFrame::show_mode(std::int64_t mode) {
+  const auto selection = vantle::drive::selector_for_drive_mode(mode);
+  if (!selection)
+    return;  // a mode no test uses leaves the selector alone
+  const auto& entry = vantle::drive::kTestModes[static_cast<std::size_t>(*selection)];
+  if (entry.logs_read_back)
+    log_line("updating mode...");
+  std::string value = "0";
+  if (entry.command == vantle::drive::Command::torque) {
+    const auto torque = static_cast<double>(read_int(*node, "TargetTorque"));
+    const auto rated = static_cast<double>(read_int(*node, "RatedTorque"));
+    value = vantle::format_rounded(vantle::app::output_torque_mnm(torque, rated, gearRatio));
+  } else if (entry.command == vantle::drive::Command::speed) {
+    const auto velocity = static_cast<double>(read_int(*node, "TargetVelocity"));
+    value = vantle::format_rounded(vantle::app::output_speed_rpm(velocity, gearRatio));
+  }
+  choice_test->SetSelection(*selection);
+  text_testvalue->ChangeValue(value);
+}
+
+void MyFrame::set_id(wxCommandEvent&) {
+  suspend_monitor();
+  idle_if_testing();
+  const auto entered = vantle::parse_decimal(text_id->GetValue().ToStdString());
+  const auto nodes = MyApp::getNodes();
+  // The range comes first: a number beyond int must not wrap onto an ID in
+  // use. An entry that is no whole number is refused like one out of range.
+  if (!entered || *entered > 127 || *entered < 1) {
+    text_id->ChangeValue(wxString::Format("%d", ID));
+    show_message("Invalid CAN ID!");
+    return;
+  }
+  if (nodes->contains(static_cast<int>(*entered))) {
+    show_message("ID already in use!");
+    return;
+  }
+  const int new_id = static_cast<int>(*entered);
+  auto& active = MyApp::getVantles();
+  if (std::find(active.begin(), active.end(), ID) != active.end())
+    MyApp::removeVantle(ID);
+  nodes->remove(ID);
+  const int old_id = ID;
+  setID(new_id);
+  MyApp::addVantles(new_id);
+  nodes->append(new_id);
+  log_line("Setting new node...");
+  if (!node)
+    throw canopen::Error("no node object for node " + std::to_string(old_id));
+  node->write("NetCfg", static_cast<std::int64_t>(new_id));
+  wait(0.05);
+  scan_vantles();
+  resume_monitor();
+}
