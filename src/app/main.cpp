@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   vantle::app::Options options;
   try {
     options = vantle::app::parse_options(std::vector<std::string>(argv + 1, argv + argc),
-                                         std::getenv(vantle::app::kSupportUrlVariable));
+                                         [](const char* name) { return std::getenv(name); });
   } catch (const std::invalid_argument& e) {
     std::cerr << "vantle-utility: " << e.what() << "\n\n" << vantle::app::usage();
     return 2;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   // Standard output and standard error stay the process's own: the log goes
   // to the console.
   auto* app = new MyApp;
-  app->support_url = options.support_url;
+  app->options = options;
   wxApp::SetInstance(app);
   return wxEntry(argc, argv);
 }

@@ -1,11 +1,15 @@
 #include "app/options.hpp"
 
+#include <charconv>
 #include <stdexcept>
+
+#include "util/decimal.hpp"
 
 namespace vantle::app {
 
 std::string usage() {
-  return "Usage: vantle-utility [--simulate[=ID,ID,...]] [--support-url URL] [--help]\n"
+  return "Usage: vantle-utility [--simulate[=ID,ID,...]] [--support-url URL]\n"
+         "                      [--bootloader-code CODE] [--script-interpreter COMMAND] [--help]\n"
          "\n"
          "Sets up, tests and calibrates Vantle servo drives on a CAN bus. Run it from the\n"
          "folder that holds vantle4.eds and images/.\n"
@@ -15,18 +19,78 @@ std::string usage() {
          "  --simulate=ID,...   the same with other simulated node IDs\n"
          "  --support-url URL   the product's support page, opened by the logo button\n"
          "                      (default: the VANTLE_SUPPORT_URL environment variable)\n"
+         "  --bootloader-code CODE\n"
+         "                      the controller firmware's bootloader-entry code, 0 to 0xFFFF,\n"
+         "                      sent low byte first; the firmware update needs it (default:\n"
+         "                      VANTLE_BOOTLOADER_CODE; on the simulated bus the simulated\n"
+         "                      controller's own code)\n"
+         "  --script-interpreter COMMAND\n"
+         "                      the command that runs the flashing script flashv4 (default:\n"
+         "                      VANTLE_SCRIPT_INTERPRETER, else python on Windows and python3\n"
+         "                      elsewhere)\n"
          "  --help              this text\n"
          "\n"
          "Environment:\n"
          "  VANTLE_CAN_BUS      socketcand://HOST:PORT, sim or sim:ID,ID,...; unset: SocketCAN\n"
          "                      on Linux, PCAN-USB on Windows and macOS\n"
-         "  VANTLE_SUPPORT_URL  the support page address\n";
+         "  VANTLE_SUPPORT_URL  the support page address\n"
+         "  VANTLE_BOOTLOADER_CODE, VANTLE_SCRIPT_INTERPRETER\n"
+         "                      as the options of the same names\n";
 }
 
-Options parse_options(const std::vector<std::string>& args, const char* env_support_url) {
+std::string default_script_interpreter(const std::string& os) {
+  return os == "windows" ? "python" : "python3";
+}
+
+std::optional<std::uint16_t> parse_bootloader_code(const std::string& text) {
+  std::optional<std::int64_t> v;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    std::uint32_t hex = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data() + 2, end, hex, 16);
+    if (error == std::errc{} && stop == end && text.size() > 2)
+      v = hex;
+  } else {
+    v = parse_decimal(text);
+  }
+  if (!v || *v < 0 || *v > 0xFFFF)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+namespace {
+
+std::uint16_t bootloader_code_or_throw(const std::string& text, const std::string& where) {
+  const auto code = parse_bootloader_code(text);
+  if (!code) {
+    throw std::invalid_argument("bad bootloader-entry code \"" + text + "\" in " + where +
+                                " (0 to 0xFFFF, decimal or 0x hexadecimal)");
+  }
+  return *code;
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args, const Environment& env) {
   Options o;
-  if (env_support_url)
-    o.support_url = env_support_url;
+  if (const char* url = env(kSupportUrlVariable))
+    o.support_url = url;
+  if (const char* code = env(kBootloaderCodeVariable); code && *code)
+    o.bootloader_code = bootloader_code_or_throw(code, kBootloaderCodeVariable);
+  if (const char* command = env(kScriptInterpreterVariable))
+    o.script_interpreter = command;
+  // An option that takes a value: "--name VALUE" or "--name=VALUE".
+  auto value_of = [&](std::size_t& i, const std::string& name) -> std::optional<std::string> {
+    const std::string& a = args[i];
+    if (a == name) {
+      if (i + 1 >= args.size())
+        throw std::invalid_argument(name + " needs a value");
+      return args[++i];
+    }
+    if (a.starts_with(name + "="))
+      return a.substr(name.size() + 1);
+    return std::nullopt;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -39,12 +103,12 @@ Options parse_options(const std::vector<std::string>& args, const char* env_supp
       } catch (const std::invalid_argument&) {
         throw std::invalid_argument("bad node list in " + a + " (IDs 1 to 127, comma-separated)");
       }
-    } else if (a == "--support-url") {
-      if (i + 1 >= args.size())
-        throw std::invalid_argument("--support-url needs an address");
-      o.support_url = args[++i];
-    } else if (a.starts_with("--support-url=")) {
-      o.support_url = a.substr(14);
+    } else if (auto url = value_of(i, "--support-url")) {
+      o.support_url = *url;
+    } else if (auto code = value_of(i, "--bootloader-code")) {
+      o.bootloader_code = bootloader_code_or_throw(*code, "--bootloader-code");
+    } else if (auto command = value_of(i, "--script-interpreter")) {
+      o.script_interpreter = *command;
     } else {
       throw std::invalid_argument("unknown option " + a);
     }

@@ -60,7 +60,10 @@ bool MyApp::OnInit() {
   wxInitAllImageHandlers();
 
   frame = new MyFrame(nullptr, wxID_ANY, wxEmptyString);
-  frame->support_url = support_url;
+  frame->support_url = options.support_url;
+  frame->bootloader_code = options.bootloader_code;
+  if (!options.script_interpreter.empty())
+    frame->script_interpreter = options.script_interpreter;
   SetTopWindow(frame);
   frame->Show();
 
@@ -116,6 +119,11 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   ID = 0;
   lastPosRad = 0;
   y = 0;
+  os = vantle::os_name();
+  script_interpreter = vantle::app::default_script_interpreter(os);
+  run_program = [](const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    return vantle::run_program(argv, limit);
+  };
   open_page = [](const std::string& url) {
     wxLogNull quiet;  // the outcome is not examined: no toolkit popup either
     return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
@@ -171,6 +179,27 @@ void MyFrame::idle_if_testing() {
   if (!node)
     throw canopen::Error("no node selected");
   idle_routine();
+}
+
+void MyFrame::select_idle() {
+  if (choice_test->GetSelection() == 0)
+    return;
+  lastMode = 0;
+  log_line("Setting Mode = IDLE");
+  choice_test->SetSelection(0);
+  if (!node)
+    throw canopen::Error("no node selected");
+  node->write("SetModeOfOperation", std::int64_t{0});
+}
+
+void MyFrame::show_status(const wxString& text) {
+  frame_statusbar->SetStatusText(text, 1);
+  frame_statusbar->Update();
+}
+
+void MyFrame::refuse(const std::string& text) {
+  log_line(text);
+  show_message(wxString::FromUTF8(text));
 }
 
 void MyFrame::suspend_monitor() {

@@ -15,7 +15,9 @@
 
 #include "app/calibrate_menu.hpp"
 #include "app/factory_menu.hpp"
+#include "app/options.hpp"
 #include "canopen/network.hpp"
+#include "util/external_program.hpp"
 
 namespace vantle::app {
 inline constexpr const char* kEdsFile = "vantle4.eds";
@@ -43,6 +45,8 @@ class MyFrame : public calibrate, public factory {
   void on_off_adc(wxCommandEvent& event) override;
   void select_test(wxCommandEvent& event) override;
   void run_test(wxCommandEvent& event) override;
+  void file_to_v3(wxCommandEvent& event) override;
+  void browse_fw(wxCommandEvent& event) override;
 
   void getMonitor();
   void getPosition();
@@ -56,6 +60,8 @@ class MyFrame : public calibrate, public factory {
   void on_off_adc() { call(&MyFrame::on_off_adc); }
   void select_test() { call(&MyFrame::select_test); }
   void run_test() { call(&MyFrame::run_test); }
+  void file_to_v3() { call(&MyFrame::file_to_v3); }
+  void browse_fw() { call(&MyFrame::browse_fw); }
 
   // Window state, shared by the handlers.
   double gearRatio;
@@ -75,6 +81,19 @@ class MyFrame : public calibrate, public factory {
   /// Opens a web page; replaceable so that tests need no browser.
   std::function<bool(const std::string&)> open_page;
 
+  /// The operating system the handlers act for, as vantle::os_name() gives
+  /// it; tests set another to reach another system's path.
+  std::string os;
+  /// The firmware's bootloader-entry code; nullopt when no setting gave one.
+  std::optional<std::uint16_t> bootloader_code;
+  /// The command that runs the flashing script.
+  std::string script_interpreter;
+  /// Starts an external program and waits for it, within a time limit;
+  /// replaceable so that tests substitute stand-ins.
+  std::function<vantle::ProgramOutcome(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit)>
+      run_program;
+
  private:
   void call(void (MyFrame::*handler)(wxCommandEvent&)) {
     wxCommandEvent none;
@@ -88,6 +107,20 @@ class MyFrame : public calibrate, public factory {
   /// whether it was on; resume_monitor() turns it back on only then.
   void suspend_monitor();
   void resume_monitor();
+  /// Puts the test selector back on "Idle" and the node in mode 0, when a
+  /// test is selected.
+  void select_idle();
+  /// Shows `text` in the status bar's second field at once.
+  void show_status(const wxString& text);
+  /// A message dialog, with the same line in the log.
+  void refuse(const std::string& text);
+
+  // Configuration upload and firmware update.
+  /// Makes the node store all its parameters, with 1 s for its answer.
+  void store_all();
+  /// Runs one flashing program; false when it outlived its time limit (the
+  /// user was told).
+  bool run_flashing_program(const std::vector<std::string>& argv);
 
   // Quick motion tests, one command each.
   void command_torque(std::int64_t mnm);
@@ -136,7 +169,7 @@ class MyApp : public wxApp {
   static std::function<void(int status)> exit_process;
 
   /// Set from the command line before OnInit.
-  std::string support_url;
+  vantle::app::Options options;
 };
 
 /// Shows a modal message with no parent, the default caption and an OK button.

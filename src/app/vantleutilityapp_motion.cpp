@@ -18,11 +18,6 @@ namespace drive = vantle::drive;
 
 namespace {
 
-void refuse(const std::string& text) {
-  log_line(text);
-  show_message(wxString::FromUTF8(text));
-}
-
 std::string seconds_text(double s) {
   return vantle::format_rounded(s) + " s";
 }

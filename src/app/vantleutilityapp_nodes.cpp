@@ -9,7 +9,6 @@
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
 #include "util/decimal.hpp"
-#include "util/os_name.hpp"
 #include "util/real_text.hpp"
 
 using vantle::app::log_line;
@@ -31,7 +30,7 @@ void MyFrame::can_port(wxCommandEvent&) {
   network = vantle::link::make_network();
   const std::string port = choice_port->GetStringSelection().ToStdString();
   try {
-    if (auto channel = vantle::app::channel_for_port(vantle::os_name(), port)) {
+    if (auto channel = vantle::app::channel_for_port(os, port)) {
       network->connect(*channel, canopen::kDefaultBitrate);
     }
     network->scanner().reset();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 #include "app/options.hpp"
 #include "util/real_text.hpp"
 
@@ -44,22 +47,71 @@ TEST(Readouts, ChannelForEachSystem) {
     EXPECT_EQ(channel_for_port(c.os, c.port), c.channel) << c.os << c.port;
 }
 
+/// An environment made of the given variables only.
+Environment env_of(std::map<std::string, std::string> vars) {
+  auto shared = std::make_shared<std::map<std::string, std::string>>(std::move(vars));
+  return [shared](const char* name) -> const char* {
+    auto it = shared->find(name);
+    return it == shared->end() ? nullptr : it->second.c_str();
+  };
+}
+
 TEST(Options, CommandLine) {
-  auto o = parse_options({}, nullptr);
+  const auto none = env_of({});
+  auto o = parse_options({}, none);
   EXPECT_FALSE(o.bus);
   EXPECT_EQ(o.support_url, "");
-  o = parse_options({"--simulate"}, "https://env.example");
+  EXPECT_FALSE(o.bootloader_code);
+  EXPECT_EQ(o.script_interpreter, "");
+  o = parse_options({"--simulate"}, env_of({{"VANTLE_SUPPORT_URL", "https://env.example"}}));
   ASSERT_TRUE(o.bus);
   EXPECT_EQ(o.bus->sim_nodes, (std::vector<int>{3, 7}));
   EXPECT_EQ(o.support_url, "https://env.example");
-  o = parse_options({"--simulate=3,5,9", "--support-url", "https://x.example"}, "https://env");
+  o = parse_options({"--simulate=3,5,9", "--support-url", "https://x.example"},
+                    env_of({{"VANTLE_SUPPORT_URL", "https://env"}}));
   EXPECT_EQ(o.bus->sim_nodes, (std::vector<int>{3, 5, 9}));
   EXPECT_EQ(o.support_url, "https://x.example");
-  EXPECT_TRUE(parse_options({"--help"}, nullptr).help);
-  for (auto bad : {std::vector<std::string>{"--simulate=0"}, {"--support-url"}, {"--frobnicate"}}) {
-    EXPECT_THROW(parse_options(bad, nullptr), std::invalid_argument) << bad[0];
+  EXPECT_TRUE(parse_options({"--help"}, none).help);
+  for (auto bad : {std::vector<std::string>{"--simulate=0"},
+                   {"--support-url"},
+                   {"--frobnicate"},
+                   {"--bootloader-code"},
+                   {"--bootloader-code", "0x10000"},
+                   {"--bootloader-code=twelve"},
+                   {"--script-interpreter"}}) {
+    EXPECT_THROW(parse_options(bad, none), std::invalid_argument) << bad[0];
   }
-  EXPECT_NE(usage().find("--simulate"), std::string::npos);
+  EXPECT_THROW(parse_options({}, env_of({{"VANTLE_BOOTLOADER_CODE", "-1"}})),
+               std::invalid_argument);
+  const auto text = usage();
+  for (const char* word : {"--simulate", "--bootloader-code", "--script-interpreter",
+                           "VANTLE_BOOTLOADER_CODE", "VANTLE_SCRIPT_INTERPRETER"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(Options, FirmwareSettingsComeFromTheOptionElseTheEnvironment) {
+  const auto env =
+      env_of({{"VANTLE_BOOTLOADER_CODE", "0x1234"}, {"VANTLE_SCRIPT_INTERPRETER", "py -3"}});
+  auto o = parse_options({}, env);
+  EXPECT_EQ(o.bootloader_code, 0x1234);
+  EXPECT_EQ(o.script_interpreter, "py -3");
+  o = parse_options({"--bootloader-code=4660", "--script-interpreter", "/opt/py/bin/python3"}, env);
+  EXPECT_EQ(o.bootloader_code, 4660);
+  EXPECT_EQ(o.script_interpreter, "/opt/py/bin/python3");
+
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> code;
+  } cases[] = {{"0", 0},        {"65535", 0xFFFF}, {"0xffff", 0xFFFF}, {"0XB007", 0xB007},
+               {"65536", {}},   {"0x", {}},        {"0x1g", {}},       {"-0x1", {}},
+               {"1_000", 1000}, {"", {}},          {"0x123456789", {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_bootloader_code(c.text), c.code) << c.text;
+
+  EXPECT_EQ(default_script_interpreter("windows"), "python");
+  EXPECT_EQ(default_script_interpreter("linux"), "python3");
+  EXPECT_EQ(default_script_interpreter("macos"), "python3");
 }
 
 }  // namespace

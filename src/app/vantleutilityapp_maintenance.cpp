@@ -1,0 +1,214 @@
+// Device maintenance: loading a configuration script into the selected node
+// and updating its firmware through the external flashing programs.
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+
+#include <string>
+
+#include "app/firmware_update.hpp"
+#include "app/log.hpp"
+#include "app/readouts.hpp"
+#include "app/vantleutilityapp.hpp"
+#include "app/window_steps.hpp"
+#include "canopen/errors.hpp"
+#include "canopen/sdo_client.hpp"
+#include "link/bus_choice.hpp"
+#include "runner/entry.hpp"
+#include "sim/bootloader_code.hpp"
+#include "util/decimal.hpp"
+
+using vantle::app::log_line;
+using namespace vantle::app;
+namespace canopen = vantle::canopen;
+
+namespace {
+
+constexpr std::uint32_t kStoreAllSignature = 0x65766173;  // "save"
+constexpr double kStoreTimeout = 1.0;
+constexpr double kResetWait = 0.5;
+constexpr double kBootloaderWait = 0.2;
+
+constexpr const char* kNoNodeSelected =
+    "No node selected!\n\nScan the bus and choose a node first.";
+constexpr const char* kUploadFailed =
+    "Configuration file failed to upload...\n\nDebug:\n-Verify proper configuration file "
+    "formatting\n-Verify correct version of config file\n-View terminal log for additional "
+    "details";
+constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
+
+/// The node ID of the node selector's entry; nullopt when it holds none.
+std::optional<int> selected_node_id(const wxChoice& selector) {
+  const auto id = vantle::parse_decimal(selector.GetStringSelection().utf8_string());
+  if (!id || *id < 1 || *id > 127)
+    return std::nullopt;
+  return static_cast<int>(*id);
+}
+
+/// Sets the process-wide SDO timeout for one scope and puts the old one back
+/// however the scope ends.
+class SdoTimeoutScope {
+ public:
+  explicit SdoTimeoutScope(double seconds) : before_(canopen::sdo_timeout()) {
+    canopen::set_sdo_timeout(seconds);
+  }
+  ~SdoTimeoutScope() { canopen::set_sdo_timeout(before_); }
+  SdoTimeoutScope(const SdoTimeoutScope&) = delete;
+  SdoTimeoutScope& operator=(const SdoTimeoutScope&) = delete;
+
+ private:
+  double before_;
+};
+
+}  // namespace
+
+void MyFrame::store_all() {
+  SdoTimeoutScope store_timeout(kStoreTimeout);
+  node->write("Save.All", std::int64_t{kStoreAllSignature});
+}
+
+// ---- Configuration upload --------------------------------------------------------
+
+void MyFrame::file_to_v3(wxCommandEvent&) {
+  // With no node there is nothing to load the script into: refuse before
+  // the node, the monitor or the connection is touched.
+  const auto id = selected_node_id(*choice_id);
+  if (!id || !node || !network) {
+    refuse(kNoNodeSelected);
+    return;
+  }
+  const std::string port = choice_port->GetStringSelection().utf8_string();
+  // The runner opens a connection only where it knows the adapter's channel
+  // (SocketCAN on Linux, PCAN on Windows). Elsewhere the script could not be
+  // written, and the window would be left without a connection: refuse.
+  const auto channel = canopen_runner::runner_channel(os, port);
+  if (!channel) {
+    refuse("Configuration upload is not available on this system.");
+    return;
+  }
+
+  select_idle();
+  suspend_monitor();
+  wxFileDialog dialog(this, "Open CANopen CSV file", os == "windows" ? "../config" : "config/",
+                      wxEmptyString, "CSV files (*.csv)|*.csv", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dialog.ShowModal() == wxID_CANCEL) {
+    resume_monitor();
+    return;
+  }
+  show_status("Updating configuration...");
+  wxTheApp->Yield(true);
+  const std::string path = dialog.GetPath().utf8_string();
+
+  log_line("Writing OD entries");
+  network->disconnect();
+  if (canopen_runner::start(port, *id, kEdsFile, path)) {
+    log_line("Success!");
+  } else {
+    log_line("Configuration file failed to upload...");
+    show_message(kUploadFailed);
+  }
+
+  // Whatever the script did, what it wrote is stored and the node restarts.
+  log_line("Establishing a new network...");
+  network = vantle::link::make_network();
+  network->connect(*channel, canopen::kDefaultBitrate);
+  node = network->add_node(*id, kEdsFile);
+  log_line("Saving OD entries");
+  store_all();
+  log_line("Rebooting vantle");
+  network->reset_node(*id);
+  wait(kResetWait);
+  configure_Vantle();
+  show_status("Ready");
+  resume_monitor();
+}
+
+// ---- Firmware update ---------------------------------------------------------------
+
+bool MyFrame::run_flashing_program(const std::vector<std::string>& argv) {
+  const auto outcome = run_program(argv, kFlashingProgramLimit);
+  if (outcome.timed_out) {
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(kFlashingProgramLimit);
+    refuse(argv.front() + " did not finish within " + std::to_string(limit.count()) +
+           " s and was stopped. The firmware update did not complete.");
+    return false;
+  }
+  log_line(argv.front() + " ended with " +
+           (outcome.exit_status ? "status " + std::to_string(*outcome.exit_status)
+                                : std::string("a signal")));
+  return true;
+}
+
+void MyFrame::browse_fw(wxCommandEvent&) {
+  // Without the firmware's code no frame could make the node listen: say so
+  // before anything is sent. The simulated controller has a code of its own.
+  auto code = bootloader_code;
+  if (!code &&
+      vantle::link::current_bus_choice().kind == vantle::link::BusChoice::Kind::Simulated) {
+    code = vantle::sim::kBootloaderEntryCode;
+  }
+  if (!code) {
+    refuse(std::string("No bootloader-entry code is set, so the firmware update cannot start.\n\n"
+                       "Start the utility with --bootloader-code CODE or set ") +
+           kBootloaderCodeVariable + ".");
+    return;
+  }
+
+  suspend_monitor();
+  select_idle();
+  const std::string port = choice_port->GetStringSelection().utf8_string();
+  const std::string node_text = choice_id->GetStringSelection().utf8_string();
+  const auto id = selected_node_id(*choice_id);
+  if (!id)
+    throw canopen::Error("Firmware update: no node chosen in the node selector");
+  if (!network)
+    throw canopen::DeviceUnavailableError("Firmware update: CAN network is not connected");
+
+  network->send_message(static_cast<std::uint32_t>(*id), bootloader_entry_data(*code));
+  wait(kBootloaderWait);
+  std::string version = kUnreadBootloaderVersion;
+  try {
+    if (!node)
+      throw canopen::Error("no node object");
+    version = get_version(static_cast<std::uint32_t>(read_int(*node, "MfgSoftwareVersion")));
+  } catch (const std::exception&) {
+    // An unreadable version is taken for the first bootloader's.
+  }
+  log_line("Found bootloader version: " + version);
+  const bool first = is_first_bootloader(version);
+  if (first && os != "windows") {
+    log_line(kWindowsOnly);
+    wxMessageDialog info(nullptr, kWindowsOnly, "Info", wxOK | wxICON_INFORMATION);
+    info.ShowModal();
+    return;
+  }
+
+  wxFileDialog dialog(this, "Select firmware file", os == "windows" ? "../firmware" : "firmware/",
+                      wxEmptyString, "BIN files (*.bin;*.ebin)|*.bin;*.ebin",
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dialog.ShowModal() == wxID_CANCEL) {
+    log_line("Rebooting vantle");
+    network->reset_node(*id);
+    wait(kResetWait);
+    configure_Vantle();
+    resume_monitor();
+    return;
+  }
+  show_status("Updating firmware... (about 30 seconds)");
+  wxTheApp->Yield(true);
+  const std::string image = dialog.GetPath().utf8_string();
+
+  network->disconnect();
+  can_port();
+  scan_vantles();
+  // A program stopped at its time limit ends the sequence: the next step
+  // must not work on a half-erased or half-written flash.
+  for (const auto& argv : flashing_commands(first, port, node_text, image, script_interpreter)) {
+    if (!run_flashing_program(argv))
+      break;
+  }
+  scan_vantles();
+  wait(kResetWait);
+  configure_Vantle();
+  show_status("Ready");
+  resume_monitor();
+}

@@ -1,0 +1,101 @@
+#include "util/external_program.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace vantle {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Waiting for a child is polled: no signal handler of ours can then clash
+// with the toolkit's own SIGCHLD handling.
+constexpr milliseconds kPoll{10};
+
+}  // namespace
+
+#if defined(_WIN32)
+
+ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit) {
+  if (argv.empty())
+    throw std::invalid_argument("no program to run");
+  std::vector<const char*> args;
+  for (const auto& a : argv)
+    args.push_back(a.c_str());
+  args.push_back(nullptr);
+  const intptr_t handle = _spawnvp(_P_NOWAIT, args[0], args.data());
+  if (handle == -1)
+    throw ProgramStartError(argv[0], std::strerror(errno));
+  const auto process = reinterpret_cast<HANDLE>(handle);
+  ProgramOutcome outcome;
+  if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    outcome.timed_out = true;
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeProcess(process, &code))
+      outcome.exit_status = static_cast<int>(code);
+  }
+  CloseHandle(process);
+  return outcome;
+}
+
+#else
+
+ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit) {
+  if (argv.empty())
+    throw std::invalid_argument("no program to run");
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  // posix_spawnp reports a program it cannot find or execute through its
+  // result (glibc runs exec in the child and passes the error back).
+  if (const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
+    throw ProgramStartError(argv[0], std::strerror(rc));
+
+  ProgramOutcome outcome;
+  const auto deadline = steady_clock::now() + limit;
+  std::optional<steady_clock::time_point> kill_at;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && !outcome.timed_out)
+        outcome.exit_status = WEXITSTATUS(status);
+      return outcome;
+    }
+    if (done < 0 && errno != EINTR)
+      return outcome;  // reaped elsewhere: nothing left to wait for
+    const auto now = steady_clock::now();
+    if (!outcome.timed_out && now >= deadline) {
+      outcome.timed_out = true;
+      kill(pid, SIGTERM);
+      kill_at = now + kProgramStopGrace;
+    } else if (kill_at && now >= *kill_at) {
+      kill(pid, SIGKILL);
+      kill_at.reset();
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+#endif
+
+}  // namespace vantle

@@ -1,0 +1,48 @@
+// Starting an external program (a flashing tool) and waiting for it, with a
+// time limit. The program gets an argument vector: no shell ever reads the
+// arguments, so a path with blanks or quotes stays one argument.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+/// A program that could not be started: not found, not executable, or the
+/// system refused a new process. The text names the program and the reason.
+class ProgramStartError : public std::runtime_error {
+ public:
+  ProgramStartError(std::string program, const std::string& reason)
+      : std::runtime_error("cannot start " + program + ": " + reason),
+        program_(std::move(program)) {}
+  const std::string& program() const { return program_; }
+
+ private:
+  std::string program_;
+};
+
+struct ProgramOutcome {
+  /// The exit status; nullopt when the program was ended by a signal or by
+  /// the time limit.
+  std::optional<int> exit_status;
+  /// The program outlived its time limit and was ended.
+  bool timed_out = false;
+  bool operator==(const ProgramOutcome&) const = default;
+};
+
+/// How long a program gets to end by itself after it was asked to stop
+/// before it is killed.
+inline constexpr std::chrono::seconds kProgramStopGrace{2};
+
+/// Starts argv[0] (searched on the program search path when it holds no
+/// slash) with the arguments argv[1..], inheriting standard output and
+/// standard error, and waits until it ends or `limit` has passed in real
+/// time. At the limit the program is asked to stop (SIGTERM), and killed
+/// after kProgramStopGrace. Throws ProgramStartError when it cannot start and
+/// std::invalid_argument for an empty argv.
+ProgramOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+}  // namespace vantle

@@ -1,0 +1,45 @@
+// Answers a modal file dialog in a window test and checks how it was made.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/testing.h>
+
+#include <string>
+
+namespace vantle::test {
+
+struct FileDialogLook {
+  std::string message;
+  std::string folder;
+  std::string wildcard;
+  long style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+};
+
+/// Expects a file dialog that looks like `look`; answers OK with `path`, or
+/// cancels when `path` is empty.
+class ExpectFileDialog : public wxExpectModal<wxFileDialog> {
+ public:
+  ExpectFileDialog(FileDialogLook look, const std::string& path)
+      : wxExpectModal<wxFileDialog>(wxString::FromUTF8(path),
+                                    path.empty() ? wxID_CANCEL : wxID_OK),
+        look_(std::move(look)) {
+    Describe("file dialog \"" + look_.message + "\"");
+  }
+
+ protected:
+  int OnInvoked(wxFileDialog* dialog) const override {
+    EXPECT_EQ(dialog->GetMessage().utf8_string(), look_.message);
+    EXPECT_EQ(dialog->GetDirectory().utf8_string(), look_.folder);
+    EXPECT_EQ(dialog->GetWildcard().utf8_string(), look_.wildcard);
+    EXPECT_EQ(dialog->GetWindowStyle() & (wxFD_OPEN | wxFD_SAVE | wxFD_FILE_MUST_EXIST),
+              look_.style);
+    EXPECT_EQ(dialog->GetFilename(), "");
+    return wxExpectModal<wxFileDialog>::OnInvoked(dialog);
+  }
+
+ private:
+  FileDialogLook look_;
+};
+
+}  // namespace vantle::test

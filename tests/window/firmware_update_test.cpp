@@ -1,0 +1,38 @@
+// The firmware update's decisions: version test, command lines, entry frame.
+#include "app/firmware_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/readouts.hpp"
+
+namespace vantle::app {
+namespace {
+
+using Lines = std::vector<std::vector<std::string>>;
+
+TEST(FirmwareUpdate, OnlyVersionOneZeroZeroIsTheFirstBootloader) {
+  EXPECT_TRUE(is_first_bootloader(kUnreadBootloaderVersion));
+  EXPECT_TRUE(is_first_bootloader(get_version(0x01000000)));
+  for (std::uint32_t word : {0x01000001u, 0x01000100u, 0x02010000u, 0x00000000u, 0x10000000u})
+    EXPECT_FALSE(is_first_bootloader(get_version(word))) << get_version(word);
+}
+
+TEST(FirmwareUpdate, CommandLinesOfBothPaths) {
+  EXPECT_EQ(flashing_commands(true, "can0", "5", "/home/t/fw v2.bin", "python3"),
+            (Lines{{"blhost", "-p", "can0,5", "flash-erase-all"},
+                   {"blhost", "-p", "can0,5", "write-memory", "0x8000", "/home/t/fw v2.bin"},
+                   {"blhost", "-p", "can0,5", "reset"}}));
+  EXPECT_EQ(flashing_commands(false, "can1", "12", "/f/a;b.ebin", "python3"),
+            (Lines{{"python3", "flashv4", "can1", "12", "/f/a;b.ebin"}}));
+  // An interpreter command with arguments of its own, split at blanks only.
+  EXPECT_EQ(flashing_commands(false, "can0", "3", "x.bin", "  py  -3 "),
+            (Lines{{"py", "-3", "flashv4", "can0", "3", "x.bin"}}));
+}
+
+TEST(FirmwareUpdate, EntryFrameCarriesTheCodeLowByteFirst) {
+  EXPECT_EQ(bootloader_entry_data(0xB007), (std::array<std::uint8_t, 2>{0x07, 0xB0}));
+  EXPECT_EQ(bootloader_entry_data(0x0001), (std::array<std::uint8_t, 2>{0x01, 0x00}));
+}
+
+}  // namespace
+}  // namespace vantle::app
