@@ -39,6 +39,33 @@ bool is_rpdo_map(std::uint16_t i) {
   return i >= 0x1600 && i <= 0x1603;
 }
 
+// Hooks running on this thread. Reads from inside a hook do not run read
+// hooks again, so that a hook reading its own entry cannot recurse.
+thread_local int t_hooks_running = 0;
+
+class HookScope {
+ public:
+  HookScope() { ++t_hooks_running; }
+  ~HookScope() { --t_hooks_running; }
+  HookScope(const HookScope&) = delete;
+  HookScope& operator=(const HookScope&) = delete;
+};
+
+template <typename Map, typename K>
+typename Map::mapped_type hook_at(const Map& hooks, const K& key) {
+  const auto it = hooks.find(key);
+  return it == hooks.end() ? typename Map::mapped_type{} : it->second;
+}
+
+template <typename Map, typename K, typename F>
+void put_hook(Map& hooks, const K& key, F hook) {
+  if (hook) {
+    hooks[key] = std::move(hook);
+  } else {
+    hooks.erase(key);
+  }
+}
+
 }  // namespace
 
 struct SimNode::SdoState {
@@ -89,13 +116,29 @@ NmtState SimNode::state() const {
   return state_;
 }
 
+const canopen::Variable& SimNode::variable(std::uint16_t index, std::uint8_t subindex) const {
+  const auto* v = dictionary_->find(index, subindex);
+  if (!v) {
+    throw canopen::ObjectNotFoundError(
+        "no object " + canopen::object_address_text(index, subindex) + " in the simulator");
+  }
+  return *v;
+}
+
 canopen::Value SimNode::value(std::string_view name) const {
   const auto& v = dictionary_->at(name);
+  return value(v.index, v.subindex);
+}
+
+canopen::Value SimNode::value(std::uint16_t index, std::uint8_t subindex) const {
+  const auto& v = variable(index, subindex);
+  refresh({index, subindex});
   std::lock_guard lock(mutex_);
-  return canopen::decode(v.type, values_.at({v.index, v.subindex}));
+  return canopen::decode(v.type, values_.at({index, subindex}));
 }
 
 std::vector<std::uint8_t> SimNode::raw(std::uint16_t index, std::uint8_t subindex) const {
+  refresh({index, subindex});
   std::lock_guard lock(mutex_);
   auto it = values_.find({index, subindex});
   if (it == values_.end())
@@ -105,13 +148,63 @@ std::vector<std::uint8_t> SimNode::raw(std::uint16_t index, std::uint8_t subinde
 
 void SimNode::set_value(std::string_view name, const canopen::Value& value) {
   const auto& v = dictionary_->at(name);
-  auto bytes = canopen::encode(v.type, value);
+  set_value(v.index, v.subindex, value);
+}
+
+void SimNode::set_value(std::uint16_t index, std::uint8_t subindex, const canopen::Value& value) {
+  auto bytes = canopen::encode(variable(index, subindex).type, value);
   std::lock_guard lock(mutex_);
-  auto& slot = values_[{v.index, v.subindex}];
+  auto& slot = values_[{index, subindex}];
   if (slot == bytes)
     return;
   slot = std::move(bytes);
-  mark_event(v.index, v.subindex);
+  mark_event(index, subindex);
+}
+
+void SimNode::set_read_hook(std::uint16_t index, std::uint8_t subindex, ReadHook hook) {
+  std::lock_guard lock(mutex_);
+  put_hook(read_hooks_, Key{index, subindex}, std::move(hook));
+}
+
+void SimNode::set_write_hook(std::uint16_t index, std::uint8_t subindex, WriteHook hook) {
+  std::lock_guard lock(mutex_);
+  put_hook(write_hooks_, Key{index, subindex}, std::move(hook));
+}
+
+void SimNode::set_write_check(std::uint16_t index, std::uint8_t subindex, WriteCheck check) {
+  std::lock_guard lock(mutex_);
+  put_hook(write_checks_, Key{index, subindex}, std::move(check));
+}
+
+void SimNode::set_lifecycle_hook(LifecycleHook hook) {
+  std::lock_guard lock(mutex_);
+  lifecycle_hook_ = std::move(hook);
+}
+
+void SimNode::refresh(Key key) const {
+  if (t_hooks_running > 0)
+    return;
+  ReadHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_at(read_hooks_, key);
+  }
+  if (hook) {
+    HookScope scope;
+    hook();
+  }
+}
+
+void SimNode::run_lifecycle_hook(Lifecycle event) {
+  LifecycleHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = lifecycle_hook_;
+  }
+  if (hook) {
+    HookScope scope;
+    hook(event);
+  }
 }
 
 std::vector<SimNode::Write> SimNode::writes() const {
@@ -132,9 +225,18 @@ void SimNode::set_write_observer(WriteObserver observer) {
 void SimNode::set_powered(bool on) {
   powered_ = on;
   if (on) {
-    std::lock_guard lock(mutex_);
-    boot(false);
+    {
+      std::lock_guard lock(mutex_);
+      boot(false);
+    }
+    run_lifecycle_hook(Lifecycle::ResetNode);
+  } else {
+    run_lifecycle_hook(Lifecycle::PowerOff);
   }
+}
+
+void SimNode::set_silent(bool silent) {
+  silent_ = silent;
 }
 
 void SimNode::ignore_object(std::uint16_t index) {
@@ -148,7 +250,7 @@ void SimNode::set_reply_delay(Duration delay) {
 }
 
 void SimNode::send(std::uint32_t cob_id, std::span<const std::uint8_t> data) {
-  if (!powered_)
+  if (!powered_ || silent_)
     return;
   if (cob_id >= 0x580 && cob_id <= 0x5FF && reply_delay_ > Duration::zero()) {
     // Called with mutex_ held. The timer's callback takes no lock.
@@ -156,7 +258,7 @@ void SimNode::send(std::uint32_t cob_id, std::span<const std::uint8_t> data) {
     delayed_.push_back(clock().start_timer(
         reply_delay_,
         [this, frame] {
-          if (!powered_)
+          if (!powered_ || silent_)
             return;
           try {
             bus_.send(frame);
@@ -187,19 +289,64 @@ void SimNode::send_abort(std::uint16_t index, std::uint8_t sub, std::uint32_t ab
 }
 
 void SimNode::on_frame(const can::Frame& f) {
-  if (!powered_)
+  if (!powered_ || silent_)
     return;
-  std::lock_guard lock(mutex_);
-  if (f.id == 0) {
-    handle_nmt(f);
-  } else if (f.id == 0x80) {
-    handle_sync();
-  } else if (f.id == 0x600 + node_id_ && state_ != NmtState::Stopped) {
-    handle_sdo(f);
+  // Read hooks first, without the lock: they may refresh what goes out.
+  const bool for_us = f.id == 0x600 + node_id_ && state_ != NmtState::Stopped;
+  if (f.id == 0x80) {
+    refresh_for_sync();
+  } else if (for_us && f.dlc == 8 && (f.data[0] >> 5) == 2) {
+    refresh({static_cast<std::uint16_t>(f.data[1] | f.data[2] << 8), f.data[3]});
   }
+  Pending pending;
+  {
+    std::lock_guard lock(mutex_);
+    if (f.id == 0) {
+      handle_nmt(f, pending);
+    } else if (f.id == 0x80) {
+      handle_sync();
+    } else if (f.id == 0x600 + node_id_ && state_ != NmtState::Stopped) {
+      handle_sdo(f, pending);
+    }
+  }
+  if (pending.download)
+    finish_download(*pending.download);
+  if (pending.lifecycle)
+    run_lifecycle_hook(*pending.lifecycle);
 }
 
-void SimNode::handle_nmt(const can::Frame& f) {
+void SimNode::refresh_for_sync() {
+  if (t_hooks_running > 0)
+    return;
+  std::vector<ReadHook> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != NmtState::Operational)
+      return;
+    std::vector<Key> seen;
+    for (int n = 0; n < 4; ++n) {
+      const auto comm = static_cast<std::uint16_t>(0x1800 + n);
+      if ((u32(comm, 1) & kInvalid) || (u32(comm, 2) & 0xFF) > 240)
+        continue;  // not sent on SYNC
+      const auto map = static_cast<std::uint16_t>(0x1A00 + n);
+      const std::uint32_t count = std::min(u32(map, 0) & 0xFF, kMaxMapped);
+      for (std::uint32_t i = 1; i <= count; ++i) {
+        const std::uint32_t e = u32(map, static_cast<std::uint8_t>(i));
+        const Key key{static_cast<std::uint16_t>(e >> 16), static_cast<std::uint8_t>(e >> 8)};
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+          continue;
+        seen.push_back(key);
+        if (auto hook = hook_at(read_hooks_, key))
+          hooks.push_back(std::move(hook));
+      }
+    }
+  }
+  HookScope scope;
+  for (const auto& hook : hooks)
+    hook();
+}
+
+void SimNode::handle_nmt(const can::Frame& f, Pending& pending) {
   if (f.dlc != 2 || (f.data[1] != 0 && f.data[1] != node_id_))
     return;
   switch (f.data[0]) {
@@ -214,9 +361,11 @@ void SimNode::handle_nmt(const can::Frame& f) {
       break;
     case 0x81:
       boot(false);
+      pending.lifecycle = Lifecycle::ResetNode;
       break;
     case 0x82:
       boot(true);
+      pending.lifecycle = Lifecycle::ResetCommunication;
       break;
     default:
       break;
@@ -268,7 +417,7 @@ std::uint32_t SimNode::u32(std::uint16_t index, std::uint8_t sub) const {
   return it == values_.end() ? 0 : le(it->second);
 }
 
-void SimNode::handle_sdo(const can::Frame& f) {
+void SimNode::handle_sdo(const can::Frame& f, Pending& pending) {
   if (f.dlc != 8)
     return;
   const std::uint8_t cs = f.data[0] >> 5;
@@ -303,11 +452,8 @@ void SimNode::handle_sdo(const can::Frame& f) {
         if (!size_given && bits != 0 && bits / 8 < 4)
           n = bits / 8;
         std::vector<std::uint8_t> data(f.data.begin() + 4, f.data.begin() + 4 + n);
-        if (auto err = accept_write(index, sub, data))
-          return send_abort(index, sub, *err);
-        const std::array<std::uint8_t, 8> r{0x60, f.data[1], f.data[2], sub, 0, 0, 0, 0};
-        send(rx, r);
-        after_write(index, sub);
+        pending.download = Download{Write{index, sub, std::move(data)},
+                                    {0x60, f.data[1], f.data[2], sub, 0, 0, 0, 0}};
         return;
       }
       st = SdoState{};
@@ -341,11 +487,7 @@ void SimNode::handle_sdo(const can::Frame& f) {
       if (done.expected != SIZE_MAX && done.buffer.size() != done.expected) {
         return send_abort(done.index, done.sub, code(AbortCode::LengthMismatch));
       }
-      if (auto err = accept_write(done.index, done.sub, done.buffer)) {
-        return send_abort(done.index, done.sub, *err);
-      }
-      send(rx, r);
-      after_write(done.index, done.sub);
+      pending.download = Download{Write{done.index, done.sub, done.buffer}, r};
       return;
     }
     case 2: {  // initiate upload
@@ -398,8 +540,52 @@ void SimNode::handle_sdo(const can::Frame& f) {
   }
 }
 
-std::optional<std::uint32_t> SimNode::accept_write(std::uint16_t index, std::uint8_t sub,
-                                                   const std::vector<std::uint8_t>& data) {
+void SimNode::finish_download(const Download& d) {
+  const Write& w = d.write;
+  const Key key{w.index, w.subindex};
+  WriteCheck check;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto err = check_write(w.index, w.subindex, w.data))
+      return send_abort(w.index, w.subindex, *err);
+    check = hook_at(write_checks_, key);
+  }
+  if (check) {
+    std::optional<std::uint32_t> refused;
+    {
+      HookScope scope;
+      refused = check(w);
+    }
+    if (refused) {
+      std::lock_guard lock(mutex_);
+      return send_abort(w.index, w.subindex, *refused);
+    }
+  }
+  WriteHook hook;
+  WriteObserver observer;
+  {
+    std::lock_guard lock(mutex_);
+    values_[key] = w.data;
+    writes_.push_back(w);
+    hook = hook_at(write_hooks_, key);
+    observer = observer_;
+  }
+  // The device reacts before it answers, so that the master sees the
+  // reaction once its write returns.
+  {
+    HookScope scope;
+    if (hook)
+      hook(w);
+    if (observer)
+      observer(w);
+  }
+  std::lock_guard lock(mutex_);
+  send(static_cast<std::uint32_t>(0x580 + node_id_), d.answer);
+  after_write(w.index, w.subindex);
+}
+
+std::optional<std::uint32_t> SimNode::check_write(std::uint16_t index, std::uint8_t sub,
+                                                  const std::vector<std::uint8_t>& data) const {
   const auto* var = dictionary_->find(index, sub);
   const unsigned bits = canopen::size_bits(var->type);
   if (bits != 0 && data.size() * 8 > bits)
@@ -416,10 +602,6 @@ std::optional<std::uint32_t> SimNode::accept_write(std::uint16_t index, std::uin
       id && id->index == index && id->subindex == sub && (le(data) < 1 || le(data) > 127)) {
     return code(AbortCode::ValueRange);
   }
-  values_[{index, sub}] = data;
-  writes_.push_back(Write{index, sub, data});
-  if (observer_)
-    observer_(writes_.back());
   return std::nullopt;
 }
 

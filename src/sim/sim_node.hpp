@@ -1,6 +1,6 @@
-// A simulated Vantle controller on a CAN channel: object dictionary from an
-// EDS, SDO server, NMT slave, heartbeat and PDO producer. The drive's physics
-// build on it through set_value() and the write observer.
+// A simulated CANopen device on a CAN channel: object dictionary from an EDS,
+// SDO server, NMT slave, heartbeat and PDO producer. A device model (the
+// drive's physics, say) builds on it through per-entry hooks and set_value().
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,10 @@ enum class NmtState : std::uint8_t {
 };
 
 /// Thread rules: frames are handled on the node's own receive thread; the
-/// public calls may come from any thread.
+/// public calls may come from any thread. Hooks and the write observer run
+/// outside the node's lock, on the thread that caused them, and may call any
+/// public function; while one runs, value() and raw() on that thread read
+/// without running read hooks, so a hook cannot call itself.
 class SimNode {
  public:
   struct Write {
@@ -39,8 +43,24 @@ class SimNode {
     std::vector<std::uint8_t> data;
     bool operator==(const Write&) const = default;
   };
-  /// Called on the receive thread after the node accepted a download.
+  /// Called after the node accepted a download, before it answers.
   using WriteObserver = std::function<void(const Write&)>;
+  /// Runs before the entry is read: an SDO upload of it, value() or raw(),
+  /// and every SYNC while a synchronous TPDO maps it. It may refresh the
+  /// entry with set_value().
+  using ReadHook = std::function<void()>;
+  /// Runs after a download of the entry was accepted, before the answer.
+  using WriteHook = std::function<void(const Write&)>;
+  /// Runs before a download of the entry is accepted, after the checks of
+  /// size and access; an abort code refuses the download.
+  using WriteCheck = std::function<std::optional<std::uint32_t>(const Write&)>;
+  enum class Lifecycle {
+    PowerOff,            ///< set_powered(false)
+    ResetNode,           ///< NMT reset node, or powered on again: all values restored
+    ResetCommunication,  ///< NMT reset communication: 0x1000 to 0x1FFF restored
+  };
+  /// Runs after the node went through a reset or lost power.
+  using LifecycleHook = std::function<void(Lifecycle)>;
 
   /// Joins the in-process channel and sends its boot-up message.
   SimNode(std::shared_ptr<const canopen::ObjectDictionary> dictionary, int node_id,
@@ -55,18 +75,31 @@ class SimNode {
 
   /// Present value of an entry; throws ObjectNotFoundError.
   canopen::Value value(std::string_view name) const;
+  canopen::Value value(std::uint16_t index, std::uint8_t subindex) const;
   std::vector<std::uint8_t> raw(std::uint16_t index, std::uint8_t subindex) const;
   /// Changes a value from inside the device (a measurement, say), as the
   /// drive's firmware would; marks the TPDOs that map it.
   void set_value(std::string_view name, const canopen::Value& v);
+  void set_value(std::uint16_t index, std::uint8_t subindex, const canopen::Value& v);
+
+  /// One hook of each kind per entry; an empty function removes it.
+  void set_read_hook(std::uint16_t index, std::uint8_t subindex, ReadHook hook);
+  void set_write_hook(std::uint16_t index, std::uint8_t subindex, WriteHook hook);
+  void set_write_check(std::uint16_t index, std::uint8_t subindex, WriteCheck check);
+  void set_lifecycle_hook(LifecycleHook hook);
 
   /// Every download the node accepted, oldest first.
   std::vector<Write> writes() const;
   void clear_writes();
   void set_write_observer(WriteObserver observer);
 
-  /// A powered-off node neither answers nor sends anything.
+  /// A powered-off node neither answers nor sends anything; powered on
+  /// again it boots.
   void set_powered(bool on);
+
+  /// A silent node ignores the bus and sends nothing, but keeps running:
+  /// no reboot when it speaks again.
+  void set_silent(bool silent);
 
   /// Requests for object `index` go unanswered from now on, as for an object
   /// whose write makes the real drive restart before it can answer.
@@ -78,17 +111,34 @@ class SimNode {
 
  private:
   struct SdoState;
+  /// A download complete on the wire, not yet accepted, and its answer.
+  struct Download {
+    Write write;
+    std::array<std::uint8_t, 8> answer;
+  };
+  /// What a frame leaves to do once the lock is released.
+  struct Pending {
+    std::optional<Download> download;
+    std::optional<Lifecycle> lifecycle;
+  };
+  using Key = std::pair<std::uint16_t, std::uint8_t>;
 
   void on_frame(const can::Frame& f);
-  void handle_nmt(const can::Frame& f);
-  void handle_sdo(const can::Frame& f);
+  void handle_nmt(const can::Frame& f, Pending& pending);
+  void handle_sdo(const can::Frame& f, Pending& pending);
+  void finish_download(const Download& d);
+  void refresh(Key key) const;
+  void refresh_for_sync();
+  void run_lifecycle_hook(Lifecycle event);
+  const canopen::Variable& variable(std::uint16_t index, std::uint8_t subindex) const;
   void handle_sync();
   void boot(bool communication_only);
   void send(std::uint32_t cob_id, std::span<const std::uint8_t> data);
   void send_abort(std::uint16_t index, std::uint8_t sub, std::uint32_t code);
-  /// Checks and stores a download; returns an abort code to refuse it.
-  std::optional<std::uint32_t> accept_write(std::uint16_t index, std::uint8_t sub,
-                                            const std::vector<std::uint8_t>& data);
+  /// Checks a download against the entry and the PDO rules; returns an abort
+  /// code to refuse it.
+  std::optional<std::uint32_t> check_write(std::uint16_t index, std::uint8_t sub,
+                                           const std::vector<std::uint8_t>& data) const;
   std::optional<std::uint32_t> check_pdo_write(std::uint16_t index, std::uint8_t sub,
                                                const std::vector<std::uint8_t>& data) const;
   void after_write(std::uint16_t index, std::uint8_t sub);
@@ -97,8 +147,6 @@ class SimNode {
   void restart_heartbeat();
   void mark_event(std::uint16_t index, std::uint8_t sub);
 
-  using Key = std::pair<std::uint16_t, std::uint8_t>;
-
   std::shared_ptr<const canopen::ObjectDictionary> dictionary_;
   can::VirtualBus bus_;
 
@@ -106,10 +154,15 @@ class SimNode {
   std::atomic<int> node_id_;
   std::atomic<NmtState> state_{NmtState::Initialising};
   std::atomic<bool> powered_{true};
+  std::atomic<bool> silent_{false};
   std::map<Key, std::vector<std::uint8_t>> values_;
   std::map<Key, std::vector<std::uint8_t>> stored_;  // non-volatile image
   std::vector<Write> writes_;
   WriteObserver observer_;
+  std::map<Key, ReadHook> read_hooks_;
+  std::map<Key, WriteHook> write_hooks_;
+  std::map<Key, WriteCheck> write_checks_;
+  LifecycleHook lifecycle_hook_;
   std::unique_ptr<SdoState> sdo_;
   std::array<unsigned, 4> sync_count_{};
   std::array<bool, 4> tpdo_event_{};

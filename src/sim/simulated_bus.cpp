@@ -21,14 +21,25 @@ std::map<std::string, std::unique_ptr<SimulatedBus>>& buses() {
 SimulatedBus::SimulatedBus(const std::string& channel, const std::vector<int>& node_ids,
                            std::shared_ptr<const canopen::ObjectDictionary> dictionary)
     : channel_(channel) {
-  for (int id : node_ids)
+  const bool driven = VantleDrive::fits(*dictionary);
+  for (int id : node_ids) {
     nodes_.push_back(std::make_unique<SimNode>(dictionary, id, channel));
+    drives_.push_back(driven ? std::make_unique<VantleDrive>(*nodes_.back()) : nullptr);
+  }
 }
 
 SimNode* SimulatedBus::node(int node_id) const {
   for (const auto& n : nodes_) {
     if (n->node_id() == node_id)
       return n.get();
+  }
+  return nullptr;
+}
+
+VantleDrive* SimulatedBus::drive(int node_id) const {
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i]->node_id() == node_id)
+      return drives_[i].get();
   }
   return nullptr;
 }

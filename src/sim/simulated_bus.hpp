@@ -7,10 +7,12 @@
 
 #include "canopen/object_dictionary.hpp"
 #include "sim/sim_node.hpp"
+#include "sim/vantle_drive.hpp"
 
 namespace vantle::sim {
 
-/// The simulated nodes of one in-process channel.
+/// The simulated nodes of one in-process channel, each with its drive model
+/// when the dictionary has the objects the model needs.
 class SimulatedBus {
  public:
   SimulatedBus(const std::string& channel, const std::vector<int>& node_ids,
@@ -21,9 +23,14 @@ class SimulatedBus {
   const std::vector<std::unique_ptr<SimNode>>& nodes() const { return nodes_; }
   /// The node that answers at `node_id` now; nullptr when none does.
   SimNode* node(int node_id) const;
+  /// The drive model of the node that answers at `node_id` now; nullptr when
+  /// none does or the node has no model.
+  VantleDrive* drive(int node_id) const;
 
  private:
   std::string channel_;
+  // Drives before nodes: the nodes, which call into the drives, go first.
+  std::vector<std::unique_ptr<VantleDrive>> drives_;  // one per node, in step with nodes_
   std::vector<std::unique_ptr<SimNode>> nodes_;
 };
 

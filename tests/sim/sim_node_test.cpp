@@ -2,6 +2,9 @@
 // producer, seen from the bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "canopen/errors.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
@@ -183,6 +186,128 @@ TEST_F(SimNodeTest, MappingCountWritesBeyondWhatAPdoHoldsAreRefused) {
       }
     }
   }
+}
+
+// A device model's ways in: hooks per entry, run outside the node's lock.
+
+TEST_F(SimNodeTest, AWriteHookThatSetsValuesStillAnswersTheMaster) {
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  std::atomic<int> calls{0};
+  sim.set_write_hook(0x6040, 0, [&](const SimNode::Write& w) {
+    ++calls;
+    // Accepted before the hook runs; the status follows, as firmware does.
+    EXPECT_EQ(canopen::to_int64(sim.value("ControlWord")), w.data[0]);
+    sim.set_value("StatusWord", std::uint64_t{0x200u + w.data[0]});
+  });
+  node->write("ControlWord", std::uint64_t{6});  // no answer, and a hang at exit, on a deadlock
+  EXPECT_EQ(calls, 1);
+  // The reaction is in place by the time the write returns.
+  EXPECT_EQ(canopen::to_int64(node->read("StatusWord")), 0x206);
+  // The write observer runs the same way.
+  sim.set_write_observer(
+      [&](const SimNode::Write&) { sim.set_value("StatusWord", std::uint64_t{0x237}); });
+  node->write("TargetVelocity", std::int64_t{5});
+  EXPECT_EQ(canopen::to_int64(node->read("StatusWord")), 0x237);
+  EXPECT_EQ(calls, 1) << "hooks are per entry";
+}
+
+TEST_F(SimNodeTest, ReadHooksRefreshAnEntryBeforeEveryRead) {
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  std::atomic<int> refreshes{0};
+  sim.set_read_hook(0x6064, 0, [&] {
+    const int n = ++refreshes;
+    sim.set_value("PositionFeedback", std::int64_t{100 * n});
+    // Reading its own entry from inside does not run the hook again.
+    EXPECT_EQ(canopen::to_int64(sim.value("PositionFeedback")), 100 * n);
+  });
+  EXPECT_EQ(canopen::to_int64(node->read("PositionFeedback")), 100);  // an upload
+  EXPECT_EQ(canopen::to_int64(sim.value("PositionFeedback")), 200);
+  EXPECT_EQ(sim.raw(0x6064, 0), (std::vector<std::uint8_t>{0x2C, 0x01, 0, 0}));
+  EXPECT_EQ(refreshes, 3);
+  node->read("StatusWord");
+  EXPECT_EQ(refreshes, 3) << "another entry's read";
+
+  // A TPDO built at SYNC: refreshed when the PDO maps the entry.
+  auto& t1 = node->tpdo()[1];
+  t1.clear();
+  t1.add_variable("PositionFeedback");
+  t1.trans_type = 1;
+  t1.enabled = true;
+  t1.save();
+  FrameTap tap(channel_);
+  refreshes = 10;
+  sync();
+  const auto frames = tap.with_id(0x183);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].frame, can::Frame(0x183, {0x4C, 0x04, 0, 0}));  // 1100
+  t1.enabled = false;
+  t1.save();
+  sync();
+  EXPECT_EQ(refreshes, 11) << "no PDO maps it now";
+}
+
+TEST_F(SimNodeTest, AWriteCheckRefusesAfterTheSizeCheckAndBeforeAnythingIsKept) {
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  std::atomic<int> checks{0}, hooked{0};
+  sim.set_write_check(0x6060, 0, [&](const SimNode::Write& w) -> std::optional<std::uint32_t> {
+    ++checks;
+    if (w.data.at(0) == 9)
+      return 0x06090030;
+    return std::nullopt;
+  });
+  sim.set_write_hook(0x6060, 0, [&](const SimNode::Write&) { ++hooked; });
+  struct Row {
+    std::vector<std::uint8_t> data;
+    std::uint32_t abort;  // 0: taken
+    int checks;           // checks run so far
+  } rows[] = {
+      {{9}, 0x06090030, 1},
+      {{3}, 0, 2},
+      {{4, 0}, 0x06070012, 2},  // too long: refused before the check
+  };
+  for (const auto& r : rows) {
+    sim.clear_writes();
+    const int hooks_before = hooked;
+    try {
+      node->download(0x6060, 0, r.data);
+      EXPECT_EQ(r.abort, 0u) << "taken";
+      EXPECT_EQ(sim.writes().size(), 1u);
+      EXPECT_EQ(hooked, hooks_before + 1);
+      EXPECT_EQ(sim.raw(0x6060, 0), r.data);
+    } catch (const canopen::SdoAbortError& e) {
+      EXPECT_EQ(e.code(), r.abort);
+      EXPECT_TRUE(sim.writes().empty());
+      EXPECT_EQ(hooked, hooks_before);
+      EXPECT_NE(sim.raw(0x6060, 0), r.data);
+    }
+    EXPECT_EQ(checks, r.checks);
+  }
+}
+
+TEST_F(SimNodeTest, TheLifecycleHookFollowsResetsAndPower) {
+  using L = SimNode::Lifecycle;
+  auto& sim = add_sim_node(3);
+  auto node = connect().add_node(3, vantle_dictionary());
+  std::mutex m;
+  std::vector<std::pair<L, std::int64_t>> seen;  // with ControlWord as the hook sees it
+  sim.set_lifecycle_hook([&](L event) {
+    const auto cw = canopen::to_int64(sim.value("ControlWord"));
+    std::lock_guard lock(m);
+    seen.emplace_back(event, cw);
+  });
+  node->write("ControlWord", std::uint64_t{15});
+  nmt(0x82, 3);
+  nmt(0x81, 0);
+  node->write("ControlWord", std::uint64_t{6});
+  sim.set_powered(false);
+  sim.set_powered(true);
+  const std::vector<std::pair<L, std::int64_t>> want{
+      {L::ResetCommunication, 15}, {L::ResetNode, 0}, {L::PowerOff, 6}, {L::ResetNode, 0}};
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, want);
 }
 
 }  // namespace

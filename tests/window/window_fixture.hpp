@@ -113,6 +113,14 @@ class WindowTest : public ::testing::Test {
     EXPECT_NE(n, nullptr) << "no simulated node " << id;
     return *n;
   }
+  /// The drive model behind simulated node `id`: its test knobs.
+  sim::VantleDrive& sim_drive(int id) {
+    auto* bus = sim::find_simulated_bus("can0");
+    EXPECT_NE(bus, nullptr);
+    auto* d = bus ? bus->drive(id) : nullptr;
+    EXPECT_NE(d, nullptr) << "no simulated drive " << id;
+    return *d;
+  }
 
   /// Runs `action` with standard output captured; returns its log lines.
   template <typename F>
