@@ -1,5 +1,7 @@
 // Expedited SDO round trips: on the in-process bus against a simulated node,
-// and over TCP through the vantle-sim program.
+// with wire time (1 Mbit/s, the bound a real bus sets) and without (the
+// software alone), and over TCP through the vantle-sim program without wire
+// time.
 #include <benchmark/benchmark.h>
 
 #include "can/virtual_bus.hpp"
@@ -13,7 +15,22 @@ namespace {
 
 using namespace vantle;
 
+// Wire time as the benchmark's argument says, for as long as it runs.
+class WireTime {
+ public:
+  explicit WireTime(const benchmark::State& state) : was_(can::VirtualBus::wire_time_on()) {
+    can::VirtualBus::set_wire_time(state.range(0) != 0);
+  }
+  ~WireTime() { can::VirtualBus::set_wire_time(was_); }
+  WireTime(const WireTime&) = delete;
+  WireTime& operator=(const WireTime&) = delete;
+
+ private:
+  bool was_;
+};
+
 void BM_ExpeditedUploadInProcess(benchmark::State& state) {
+  const WireTime wire(state);
   auto od = std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
   sim::SimNode sim(od, 3, "bench");
   canopen::Network net([](const std::string&) { return std::make_unique<can::VirtualBus>(); });
@@ -25,9 +42,10 @@ void BM_ExpeditedUploadInProcess(benchmark::State& state) {
   state.counters["round_trips/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ExpeditedUploadInProcess)->UseRealTime();
+BENCHMARK(BM_ExpeditedUploadInProcess)->ArgName("wire_time")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_ExpeditedDownloadInProcess(benchmark::State& state) {
+  const WireTime wire(state);
   auto od = std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
   sim::SimNode sim(od, 3, "bench-dl");
   canopen::Network net([](const std::string&) { return std::make_unique<can::VirtualBus>(); });
@@ -40,10 +58,10 @@ void BM_ExpeditedDownloadInProcess(benchmark::State& state) {
   state.counters["round_trips/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ExpeditedDownloadInProcess)->UseRealTime();
+BENCHMARK(BM_ExpeditedDownloadInProcess)->ArgName("wire_time")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_ExpeditedUploadThroughVantleSim(benchmark::State& state) {
-  test::ChildProcess server({VANTLE_SIM_PATH, "--port", "0"});
+  test::ChildProcess server({VANTLE_SIM_PATH, "--port", "0", "--no-wire-time"});
   const std::string port = std::to_string(test::announced_port(server));
   canopen::Network net(link::bus_factory(link::parse_bus_choice("socketcand://127.0.0.1:" + port)));
   net.connect("can0");

@@ -12,12 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "can/wire_time.hpp"
+
 namespace vantle::can {
 
 namespace {
 
 // Frames sent and not yet handled by every receiver, over all channels.
 std::atomic<long> g_pending{0};
+// Of those, frames a delivery thread has taken from its queue.
+std::atomic<long> g_in_hand{0};
+// Bumped by every change idle() looks at, so that it can tell a consistent
+// view from one taken while frames moved.
+std::atomic<std::uint64_t> g_changes{0};
+
+std::atomic<bool> g_wire_time{true};
 
 // Set on every channel's delivery thread: a send from there must never wait,
 // since only that thread makes room.
@@ -35,20 +44,48 @@ struct VirtualBus::Endpoint {
 
 namespace {
 
+struct Queued {
+  Frame frame;
+  std::shared_ptr<VirtualBus::Endpoint> sender;
+  TimePoint due;  // when its last bit has passed
+};
+
 // One channel delivers its frames from one thread, in the order they were
 // sent, to every endpoint but the sender: the global frame order of a real
-// bus, where an answer can never overtake the request it answers.
+// bus, where an answer can never overtake the request it answers. Each frame
+// arrives once the wire is free and its bits have passed.
 struct Channel {
   std::mutex mutex;
   std::condition_variable cv;    // a frame was queued, or the thread must stop
   std::condition_variable room;  // a frame left the queue, or the channel went down
   std::vector<std::shared_ptr<VirtualBus::Endpoint>> endpoints;
-  std::deque<std::pair<Frame, std::shared_ptr<VirtualBus::Endpoint>>> queue;
+  std::deque<Queued> queue;
   bool down = false;
+  unsigned bitrate = 0;  // set by the first endpoint that gives one
+  // When the frame queued last leaves the wire, on the clock that timed it.
+  TimePoint wire_free{};
+  std::weak_ptr<Clock> wire_clock;
+  // The due time the delivery thread waits on the clock for, if it does.
+  std::optional<TimePoint> waiting_for;
   // Bumped to stop the current delivery thread; a thread started later for
   // the same channel runs with the new value and is not stopped by mistake.
   std::uint64_t generation = 0;
   std::thread thread;
+
+  // With the mutex held: when the frame sent now leaves the wire.
+  TimePoint schedule(const Frame& frame) {
+    const auto clk = shared_clock();
+    const TimePoint now = clk->now();
+    if (!g_wire_time)
+      return now;
+    if (wire_clock.lock() != clk) {
+      // Times of another clock say nothing about this one.
+      wire_clock = clk;
+      wire_free = now;
+    }
+    wire_free = std::max(now, wire_free) + wire_time(frame, bitrate ? bitrate : kVirtualBusBitrate);
+    return wire_free;
+  }
 
   void run(std::uint64_t mine) {
     t_delivering = true;
@@ -57,9 +94,19 @@ struct Channel {
       cv.wait(lock, [&] { return generation != mine || !queue.empty(); });
       if (generation != mine)
         return;
-      auto [frame, sender] = std::move(queue.front());
+      const TimePoint due = queue.front().due;
+      if (const auto clk = shared_clock(); clk->now() < due) {
+        waiting_for = due;
+        ++g_changes;
+        clk->wait_passively_until(lock, cv, due, [&] { return generation != mine; });
+        waiting_for.reset();
+        continue;
+      }
+      auto [frame, sender, at] = std::move(queue.front());
       queue.pop_front();
       --sender->queued;
+      ++g_in_hand;
+      ++g_changes;
       auto targets = endpoints;
       lock.unlock();
       room.notify_all();
@@ -77,6 +124,8 @@ struct Channel {
         }
       }
       --g_pending;
+      --g_in_hand;
+      ++g_changes;
       lock.lock();
     }
   }
@@ -120,7 +169,7 @@ VirtualBus::~VirtualBus() {
   close();
 }
 
-void VirtualBus::open(const std::string& channel, unsigned /*bitrate*/, Receiver receiver) {
+void VirtualBus::open(const std::string& channel, unsigned bitrate, Receiver receiver) {
   if (state_)
     throw BusError("virtual CAN channel " + state_->endpoint->name + " is already open");
   auto ep = std::make_shared<Endpoint>();
@@ -145,6 +194,8 @@ void VirtualBus::open(const std::string& channel, unsigned /*bitrate*/, Receiver
       }
     }
     ch->endpoints.push_back(ep);
+    if (ch->bitrate == 0)
+      ch->bitrate = bitrate;
   }
   state_ = std::make_unique<State>(State{std::move(ch), std::move(ep)});
 }
@@ -174,7 +225,8 @@ void VirtualBus::send(const Frame& frame) {
     }
     ++g_pending;
     ++ep->queued;
-    ch.queue.emplace_back(frame, ep);
+    ch.queue.push_back(Queued{frame, ep, ch.schedule(frame)});
+    ++g_changes;
   }
   ch.cv.notify_one();
 }
@@ -195,6 +247,7 @@ void VirtualBus::close() {
       ++ch.generation;
       g_pending -= static_cast<long>(ch.queue.size());
       ch.queue.clear();
+      ++g_changes;
       finished = std::move(ch.thread);
     }
     forget_if_unused(state->endpoint->name, state->channel);
@@ -223,7 +276,47 @@ bool VirtualBus::is_open() const {
 }
 
 bool VirtualBus::idle() {
+  if (g_pending.load() == 0)
+    return true;
+  const auto seen = g_changes.load();
+  if (g_in_hand.load() > 0)
+    return false;
+  const TimePoint now = clock().now();
+  std::lock_guard reg(g_registry_mutex);
+  for (const auto& [name, ch] : registry()) {
+    std::lock_guard lock(ch->mutex);
+    if (ch->queue.empty())
+      continue;
+    const TimePoint due = ch->queue.front().due;
+    // A frame still on the wire is the clock's business only once the
+    // delivery thread waits on the clock for it: its deadline stops time.
+    if (due <= now || ch->waiting_for != due)
+      return false;
+  }
+  return g_in_hand.load() == 0 && g_changes.load() == seen;
+}
+
+bool VirtualBus::drained() {
   return g_pending.load() == 0;
+}
+
+std::optional<TimePoint> VirtualBus::next_due() {
+  std::optional<TimePoint> earliest;
+  std::lock_guard reg(g_registry_mutex);
+  for (const auto& [name, ch] : registry()) {
+    std::lock_guard lock(ch->mutex);
+    if (!ch->queue.empty() && (!earliest || ch->queue.front().due < *earliest))
+      earliest = ch->queue.front().due;
+  }
+  return earliest;
+}
+
+void VirtualBus::set_wire_time(bool on) {
+  g_wire_time = on;
+}
+
+bool VirtualBus::wire_time_on() {
+  return g_wire_time;
 }
 
 std::size_t VirtualBus::channel_count() {

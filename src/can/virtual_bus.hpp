@@ -1,14 +1,21 @@
 // The in-process virtual CAN bus: every endpoint opened on the same channel
 // name in one process receives the frames that all the others send, in the
 // order they were sent, on the channel's one delivery thread.
+//
+// Frames take their time on the wire: one after another, each arrives when
+// the wire is free and its bits (wire_time.hpp) have passed at the channel's
+// bit rate, on the process clock. So a test on the virtual clock sees as many
+// frames per second as a real bus carries.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "can/bus.hpp"
+#include "util/clock.hpp"
 
 namespace vantle::can {
 
@@ -22,6 +29,8 @@ inline constexpr std::size_t kChannelQueueFrames = 4096;
 inline constexpr std::size_t kDeliveryReserveFrames = 1024;
 /// Longest an ordinary sender waits for room before its send fails.
 inline constexpr std::chrono::milliseconds kSendWait{2000};
+/// The bit rate of a channel that every endpoint opened with a rate of 0.
+inline constexpr unsigned kVirtualBusBitrate = 1'000'000;
 
 class VirtualBus final : public Bus {
  public:
@@ -30,8 +39,10 @@ class VirtualBus final : public Bus {
   VirtualBus(const VirtualBus&) = delete;
   VirtualBus& operator=(const VirtualBus&) = delete;
 
-  /// Joins the channel; the bit rate is accepted as given. Fails while the
-  /// channel is down.
+  /// Joins the channel. The first endpoint to give a bit rate (not 0) sets
+  /// the channel's rate for as long as the channel exists; endpoints that give
+  /// another rate, or 0, join at that rate, as a socketcand client does at
+  /// whatever rate the bus runs. Fails while the channel is down.
   void open(const std::string& channel, unsigned bitrate, Receiver receiver) override;
   /// Queues the frame for every other endpoint of the channel; the sender does
   /// not receive its own frame. Fails while the channel is down. When this
@@ -43,9 +54,24 @@ class VirtualBus final : public Bus {
   void close() override;
   bool is_open() const override;
 
-  /// True when no frame is queued or being handled on any channel: the
-  /// virtual clock's idle check.
+  /// True when no frame that is due is queued or being handled on any
+  /// channel, and the delivery thread of every channel with frames still on
+  /// the wire waits on the clock for the next one: the virtual clock's idle
+  /// check.
   static bool idle();
+
+  /// True when no frame is queued or being handled on any channel.
+  static bool drained();
+
+  /// When the earliest frame queued on any channel is due; nullopt when none
+  /// is queued.
+  static std::optional<TimePoint> next_due();
+
+  /// Process-wide switch of wire time (on by default). Off, frames are
+  /// delivered as soon as the delivery thread gets to them, for benchmarks of
+  /// everything but the wire. Frames already queued keep their time.
+  static void set_wire_time(bool on);
+  static bool wire_time_on();
 
   /// Channels that exist now: a channel goes when its last endpoint closes
   /// (unless it is down), taking its delivery thread with it.

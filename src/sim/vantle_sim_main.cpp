@@ -12,6 +12,7 @@
 #include "can/bus.hpp"
 #include "can/socketcand_protocol.hpp"
 #include "can/socketcand_server.hpp"
+#include "can/virtual_bus.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "sim/simulated_bus.hpp"
@@ -20,15 +21,18 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: vantle-sim [--port N] [--bind ADDRESS] [--nodes ID,ID,...] [--eds FILE]\n"
+    "                  [--no-wire-time]\n"
     "\n"
     "Serves simulated Vantle controllers on a socketcand-compatible TCP server.\n"
     "Every bus a client opens (can0, say) gets its own simulated nodes; they\n"
-    "start afresh once the bus's last client has left.\n"
+    "start afresh once the bus's last client has left. Frames take the time\n"
+    "their bits need on a 1 Mbit/s bus, one after another, as on a real bus.\n"
     "\n"
     "  --port N          TCP port; 0 picks a free one (default 29536)\n"
     "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
     "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
     "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
+    "  --no-wire-time    deliver frames at once, as fast as the program can\n"
     "  --help            this text\n";
 
 bool parse_ids(const std::string& text, std::vector<int>& ids) {
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--eds") {
       eds = value();
+    } else if (arg == "--no-wire-time") {
+      vantle::can::VirtualBus::set_wire_time(false);
     } else {
       std::cerr << "vantle-sim: unknown option " << arg << '\n' << kUsage;
       return 2;

@@ -74,6 +74,11 @@ Clock& clock() {
   return *g_clock;
 }
 
+std::shared_ptr<Clock> shared_clock() {
+  std::lock_guard lock(g_clock_mutex);
+  return g_clock;
+}
+
 void set_clock(std::shared_ptr<Clock> c) {
   std::lock_guard lock(g_clock_mutex);
   g_clock = c ? std::move(c) : std::make_shared<SystemClock>();
@@ -159,35 +164,120 @@ void VirtualClock::settle() const {
     std::this_thread::sleep_for(kSettlePoll);
 }
 
-void VirtualClock::step_towards(TimePoint target) {
-  std::lock_guard step(step_mutex_);
-  settle();
-  std::shared_ptr<Entry> due;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& e : timers_) {
-      if (!e->active || e->due > target)
-        continue;
-      if (!due || e->due < due->due || (e->due == due->due && e->seq < due->seq))
-        due = e;
-    }
-    if (!due) {
-      if (target > now_)
-        now_ = target;
-      return;
-    }
-    if (due->due > now_)
-      now_ = due->due;
-    if (due->repeat) {
-      due->due += due->period;
-    } else {
-      due->active = false;
-    }
-    due->running_on = std::this_thread::get_id();
+// A thread in wait_until or wait_passively_until, enrolled for as long as it
+// waits.
+struct VirtualClock::Waiter {
+  TimePoint deadline;
+  // Passive waiters only: how to wake them once time reaches the deadline.
+  std::mutex* mutex = nullptr;
+  std::condition_variable* cv = nullptr;
+  bool woken = false;
+  int notifying = 0;  // movers about to notify `cv`; the waiter stays until none is
+};
+
+class VirtualClock::Enrolment {
+ public:
+  Enrolment(VirtualClock& owner, Waiter& w) : owner_(owner), w_(w) {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.waiters_.push_back(&w_);
   }
+  ~Enrolment() {
+    {
+      std::unique_lock lock(owner_.mutex_);
+      owner_.changed_.wait(lock, [&] { return w_.notifying == 0; });
+      auto& v = owner_.waiters_;
+      v.erase(std::remove(v.begin(), v.end(), &w_), v.end());
+    }
+    owner_.changed_.notify_all();
+  }
+  Enrolment(const Enrolment&) = delete;
+  Enrolment& operator=(const Enrolment&) = delete;
+
+ private:
+  VirtualClock& owner_;
+  Waiter& w_;
+};
+
+bool VirtualClock::overdue_waiter(const Waiter* self) const {
+  return std::any_of(waiters_.begin(), waiters_.end(),
+                     [&](const Waiter* w) { return w != self && w->deadline <= now_; });
+}
+
+void VirtualClock::move_to(TimePoint t, std::unique_lock<std::mutex>& lock) {
+  if (t > now_)
+    now_ = t;
+  std::vector<Waiter*> wake;
+  for (auto* w : waiters_) {
+    if (w->cv && !w->woken && w->deadline <= now_) {
+      w->woken = true;
+      ++w->notifying;
+      wake.push_back(w);
+    }
+  }
+  lock.unlock();
+  for (auto* w : wake) {
+    // Taking the waiter's mutex orders this after its last look at the time,
+    // so the notification cannot fall between that look and its wait.
+    { std::lock_guard sync(*w->mutex); }
+    w->cv->notify_all();
+  }
+  if (!wake.empty()) {
+    {
+      std::lock_guard relock(mutex_);
+      for (auto* w : wake)
+        --w->notifying;
+    }
+    changed_.notify_all();
+  }
+}
+
+void VirtualClock::step_towards(TimePoint target, const Waiter* self) {
+  std::unique_lock step(step_mutex_);
+  settle();
+  std::unique_lock lock(mutex_);
+  std::shared_ptr<Entry> due;
+  for (auto& e : timers_) {
+    if (!e->active)
+      continue;
+    if (!due || e->due < due->due || (e->due == due->due && e->seq < due->seq))
+      due = e;
+  }
+  // Deadlines of the other waiters that time has not reached yet.
+  TimePoint stop = target;
+  auto passive = TimePoint::max();
+  for (const auto* w : waiters_) {
+    if (w == self || w->deadline <= now_)
+      continue;
+    if (w->cv) {
+      passive = std::min(passive, w->deadline);
+    } else {
+      stop = std::min(stop, w->deadline);
+    }
+  }
+  const TimePoint timer_due = due ? due->due : TimePoint::max();
+  const bool run_timer = passive > std::min(timer_due, stop) && timer_due <= stop;
+  const TimePoint next = run_timer ? timer_due : std::min(passive, stop);
+  if (next > now_ && overdue_waiter(self)) {
+    // Time stays until every waiter it has reached has run.
+    step.unlock();
+    changed_.wait(lock, [&] { return !overdue_waiter(self); });
+    return;
+  }
+  if (!run_timer) {
+    move_to(next, lock);
+    settle();
+    return;
+  }
+  if (due->repeat) {
+    due->due += due->period;
+  } else {
+    due->active = false;
+  }
+  due->running_on = std::this_thread::get_id();
+  move_to(next, lock);
   due->fn();
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard relock(mutex_);
     due->running_on = {};
   }
   changed_.notify_all();
@@ -198,7 +288,7 @@ void VirtualClock::advance(Duration d) {
   settle();
   const TimePoint target = now() + d;
   while (now() < target)
-    step_towards(target);
+    step_towards(target, nullptr);
   // Timers due exactly at the target still run.
   for (;;) {
     bool pending = false;
@@ -209,9 +299,14 @@ void VirtualClock::advance(Duration d) {
     }
     if (!pending)
       break;
-    step_towards(target);
+    step_towards(target, nullptr);
   }
   settle();
+}
+
+std::size_t VirtualClock::waiting_threads() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
 }
 
 void VirtualClock::sleep_until(TimePoint deadline) {
@@ -223,6 +318,8 @@ void VirtualClock::sleep_until(TimePoint deadline) {
 
 bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                               TimePoint deadline, const std::function<bool()>& ready) {
+  Waiter self{deadline};
+  Enrolment enrolled(*this, self);
   for (;;) {
     std::function<bool()> idle;
     {
@@ -241,9 +338,25 @@ bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition
     if (now() >= deadline)
       return ready();
     lock.unlock();
-    step_towards(deadline);
+    step_towards(deadline, &self);
     lock.lock();
   }
+}
+
+bool VirtualClock::wait_passively_until(std::unique_lock<std::mutex>& lock,
+                                        std::condition_variable& cv, TimePoint deadline,
+                                        const std::function<bool()>& ready) {
+  Waiter self{deadline, lock.mutex(), &cv};
+  {
+    Enrolment enrolled(*this, self);
+    while (!ready() && now() < deadline)
+      cv.wait(lock);
+    // A mover may be waiting for this mutex to notify us; leaving the clock
+    // waits for it, so the mutex must be free meanwhile.
+    lock.unlock();
+  }
+  lock.lock();
+  return ready();
 }
 
 std::unique_ptr<Timer> VirtualClock::start_timer(Duration period, std::function<void()> fn,

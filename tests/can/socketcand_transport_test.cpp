@@ -212,7 +212,7 @@ TEST_F(SocketcandTransport, FramesReachAClientOnlyAfterRawMode) {
   raw.send("< open " + channel_ + " >");
   EXPECT_EQ(raw.next(), "< ok >");
   local.send(Frame(0x111, {1}));  // dropped: not in raw mode yet
-  ASSERT_TRUE(eventually([] { return VirtualBus::idle(); }));
+  ASSERT_TRUE(eventually([] { return VirtualBus::drained(); }));
   raw.send("< rawmode >");
   EXPECT_EQ(raw.next(), "< ok >");
   local.send(Frame(0x222, {2}));

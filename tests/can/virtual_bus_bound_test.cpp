@@ -76,7 +76,7 @@ TEST(VirtualBusBound, SenderBeyondItsShareWaitsThenFailsWhileOthersStillSend) {
   EXPECT_NO_THROW(other.send(Frame(0x103, {})));
   gate.open();
   EXPECT_TRUE(eventually([&] { return received == kEndpointQueueFrames + 2; }));
-  EXPECT_TRUE(eventually([] { return VirtualBus::idle(); }));
+  EXPECT_TRUE(eventually([] { return VirtualBus::drained(); }));
 }
 
 TEST(VirtualBusBound, AnswersFromTheDeliveryThreadNeverWaitAndOverflowIsDropped) {
@@ -97,7 +97,7 @@ TEST(VirtualBusBound, AnswersFromTheDeliveryThreadNeverWaitAndOverflowIsDropped)
   trigger.open(ch, 1000000, [](const Frame&) {});
   trigger.send(Frame(0x100, {}));
   ASSERT_TRUE(eventually([&] { return answered.load(); }));
-  ASSERT_TRUE(eventually([] { return VirtualBus::idle(); }));
+  ASSERT_TRUE(eventually([] { return VirtualBus::drained(); }));
   EXPECT_EQ(counted, kRoom);
 }
 

@@ -98,6 +98,7 @@ TEST_F(PdoTest, TpdosArriveOnSyncWithCallbacksAndLatestValues) {
 
   net.sync().start(0.01);
   clock_->advance(seconds(0.1));  // ten SYNCs
+  settle();                       // the tenth and its TPDOs are still on the wire
   EXPECT_EQ(t3_calls, 1);
   EXPECT_EQ(t4_calls, 1);  // once after enabling; then only on change
   EXPECT_EQ(to_int64(node->tpdo().value("Amplifier.Temperature")), 47);
@@ -106,6 +107,7 @@ TEST_F(PdoTest, TpdosArriveOnSyncWithCallbacksAndLatestValues) {
 
   sim.set_value("VelocityFeedback", std::int64_t{1234});
   clock_->advance(seconds(0.1));
+  settle();
   EXPECT_EQ(t3_calls, 2);
   EXPECT_EQ(t4_calls, 2);
   EXPECT_EQ(to_int64(node->tpdo().value("VelocityFeedback")), 1234);
@@ -131,6 +133,7 @@ TEST_F(PdoTest, NewSetUpKeepsTheLastValuesUntilTheNextFrame) {
   net.sync().start(0.01);
   clock_->advance(seconds(0.01));
   net.sync().stop();
+  settle();  // the SYNC and the TPDO it starts are still on the wire
   ASSERT_TRUE(node->tpdo()[4].has_data());
   configure_monitor(*node);
   EXPECT_FALSE(node->tpdo()[4].has_data());
@@ -198,7 +201,9 @@ TEST_F(PdoTest, SyncRunsAtItsPeriodOnTheVirtualClock) {
   const auto syncs = tap.with_id(0x80);
   ASSERT_EQ(syncs.size(), 100u);
   for (std::size_t i = 0; i < syncs.size(); ++i) {
-    EXPECT_EQ(syncs[i].at - start, seconds(0.01) * static_cast<long>(i + 1)) << i;
+    EXPECT_EQ(syncs[i].at - start,
+              seconds(0.01) * static_cast<long>(i + 1) + test::on_wire(can::Frame(0x80, {})))
+        << i;
     EXPECT_EQ(syncs[i].frame.dlc, 0);
   }
 }

@@ -330,10 +330,17 @@ TEST_P(SdoLateAnswerTest, IsDrainedBeforeTheNextTransfer) {
     ASSERT_TRUE(c.second_abort) << e.what();
     EXPECT_EQ(e.code(), *c.second_abort);
   }
-  // The second request waited for the late answer, and not a moment longer.
+  // The second request waited for the late answer, and not a moment longer:
+  // the first request, the late answer and the second request took the wire
+  // one after another.
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1] - start, seconds(0.7));
+  const can::Frame first(0x603, {0x2F, 0x00, 0x2F, 0, 0x01, 0, 0, 0});
+  const can::Frame late = response(3, {0x60, 0x00, 0x2F, 0, 0, 0, 0, 0});
+  const can::Frame second(
+      0x603, {0x2F, static_cast<std::uint8_t>(c.second_index & 0xFF), 0x2F, 0, 0x01, 0, 0, 0});
+  EXPECT_EQ(requests[1] - start,
+            seconds(0.7) + test::on_wire(first) + test::on_wire(late) + test::on_wire(second));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,9 +366,14 @@ TEST_F(SdoTest, SilentNodeDelaysTheNextTransferByOneTimeoutAtMost) {
   // A node object made afresh for the same node shares the channel and its grace.
   auto again = network_->add_node(3, vantle_dictionary());
   sim.set_powered(true);
+  FrameTap tap(channel_);
   const auto before = clock_->now();
   EXPECT_NO_THROW(again->read("StatusWord"));
-  EXPECT_EQ(clock_->now() - before, timeout);
+  // The grace, then one round trip on the wire.
+  const auto request = tap.with_id(0x603), answer = tap.with_id(0x583);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(clock_->now() - before,
+            timeout + test::on_wire(request.back().frame) + test::on_wire(answer.back().frame));
 }
 
 TEST_F(SdoTest, FramesOfOtherNodesAreIgnored) {

@@ -219,8 +219,14 @@ TEST_F(RunnerTest, BackToBackDelayFollowsOnlySuccessfulWrites) {
       "e,,0x5555,0,UNSIGNED8,1\n"
       "f,,0x6040,0,UNSIGNED16,5\n");
   const auto requests = tap.with_id(0x603);
+  const auto answers = tap.with_id(0x583);
   ASSERT_EQ(requests.size(), 6u);
-  const auto gap = [&](int i) { return requests[i + 1].at - requests[i].at; };
+  ASSERT_EQ(answers.size(), 6u);
+  // The wait between two requests, beside the answer and the next request on the wire.
+  const auto gap = [&](int i) {
+    return requests[i + 1].at - requests[i].at - vantle::test::on_wire(answers[i].frame) -
+           vantle::test::on_wire(requests[i + 1].frame);
+  };
   EXPECT_EQ(gap(0), std::chrono::milliseconds(1));  // the default 1 ms
   EXPECT_EQ(gap(1), std::chrono::milliseconds(1));
   EXPECT_EQ(gap(2), vantle::Duration::zero());  // c to d: no wait
@@ -248,9 +254,15 @@ TEST_F(RunnerTest, VerboseProgressLinesAndThePause) {
       "name,,0x1008,0,STRING,Vantle $ID\n");
   runner_test::Capture capture;
   errors = 0;
+  settle();  // the node's boot-up message
+  FrameTap tap(channel_);
   const auto before = clock_->now();
   canopen_runner(in, 3, 3, std::nullopt, true, false, false);
-  EXPECT_EQ(clock_->now() - before, vantle::seconds(1.5));
+  // The pause, and the writes' frames on the wire one after another.
+  vantle::Duration wire{};
+  for (const auto& seen : tap.seen())
+    wire += vantle::test::on_wire(seen.frame);
+  EXPECT_EQ(clock_->now() - before, vantle::seconds(1.5) + wire);
   EXPECT_EQ(lines(capture.out()),
             (Strings{"Starting runner...", "File Information: Demo 3", "File Version: 2.1",
                      "Setting node id to 5. Comment: id", "Setting node id to -2. Comment:  add",
@@ -318,6 +330,7 @@ TEST_F(RunnerTest, ForcedRunSkipsExactlyTheLinesValidationRefuses) {
   auto network = vantle::link::make_network();
   network->connect(channel_);
   node = network->add_node(3, "vantle4.eds");
+  FrameTap tap(channel_);
   const std::pair<const char*, const char*> refused[] = {
       {"UnknownDataType", "g,,0x60FF,0,BOGUS,0x10"},
       {"DataTypeWithoutValue", "g,,0x60FF,0,uint32,0x10"},
@@ -335,11 +348,16 @@ TEST_F(RunnerTest, ForcedRunSkipsExactlyTheLinesValidationRefuses) {
     std::istringstream in(std::string(line) + "\nok,,0x6040,0,UNSIGNED16,6\n");
     runner_test::Capture capture;
     errors = 0;
+    tap.clear();
     const auto before = clock_->now();
     canopen_runner(in, -1, 3, std::nullopt, false, true, false);
     EXPECT_EQ(errors, 1) << capture.out();  // the validation error, nothing from the run
     EXPECT_EQ(sim3().writes(), (std::vector<vantle::sim::SimNode::Write>{{0x6040, 0, {6, 0}}}));
-    EXPECT_EQ(clock_->now() - before, std::chrono::milliseconds(1));  // one write's gap only
+    // One write's gap only, beside the frames on the wire.
+    vantle::Duration wire{};
+    for (const auto& seen : tap.seen())
+      wire += vantle::test::on_wire(seen.frame);
+    EXPECT_EQ(clock_->now() - before, std::chrono::milliseconds(1) + wire);
   }
 }
 

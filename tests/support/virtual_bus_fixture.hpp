@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -12,12 +13,21 @@
 #include <vector>
 
 #include "can/virtual_bus.hpp"
+#include "can/wire_time.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/network.hpp"
 #include "sim/sim_node.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::test {
+
+/// The bit rate of every test channel (simulated nodes open at it too).
+inline constexpr unsigned kTestBitrate = 1'000'000;
+
+/// How long `f` holds a test channel's wire.
+inline Duration on_wire(const can::Frame& f) {
+  return can::wire_time(f, kTestBitrate);
+}
 
 /// A unique channel name per call, so that tests never share a bus.
 inline std::string fresh_channel() {
@@ -33,7 +43,7 @@ class FrameTap {
     TimePoint at;
   };
   explicit FrameTap(const std::string& channel) {
-    bus_.open(channel, 1'000'000, [this](const can::Frame& f) {
+    bus_.open(channel, kTestBitrate, [this](const can::Frame& f) {
       std::lock_guard lock(mutex_);
       seen_.push_back({f, clock().now()});
     });
@@ -96,8 +106,13 @@ class VirtualBusTest : public ::testing::Test {
     return *network_;
   }
 
-  /// Lets every frame in flight be handled (no virtual time passes).
-  void settle() { clock_->advance(Duration::zero()); }
+  /// Lets every frame in flight, and every answer to one, be handled: time
+  /// moves on by their wire time, and no further.
+  void settle() {
+    clock_->advance(Duration::zero());
+    while (const auto due = can::VirtualBus::next_due())
+      clock_->advance(std::max(Duration::zero(), *due - clock_->now()));
+  }
 
   std::shared_ptr<VirtualClock> clock_;
   std::string channel_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace vantle {
@@ -65,6 +67,139 @@ TEST(VirtualClock, WaitTimesOutAtItsDeadlineWhenNothingIsInFlight) {
   std::unique_lock lock(m);
   EXPECT_FALSE(clk.wait_until(lock, cv, clk.now() + seconds(2), [] { return false; }));
   EXPECT_EQ(clk.now().time_since_epoch(), seconds(2));
+}
+
+// Spins (in real time, with a bound) until `condition` holds: for another
+// thread to get to the clock, which nothing signals.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up)
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(VirtualClock, TimeStopsAtTheDeadlineOfEveryWaitingThread) {
+  VirtualClock clk;
+  // The early waiter sees work in flight until its deadline has come, so it
+  // cannot move time itself: the later waiter's move must stop there.
+  std::atomic<std::thread::id> early_thread{};
+  clk.set_idle_check([&] {
+    return std::this_thread::get_id() != early_thread.load() ||
+           clk.now() >= TimePoint{seconds(0.3)};
+  });
+  TimePoint early_saw{};
+  std::thread early([&] {
+    early_thread = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock lock(m);
+    EXPECT_FALSE(clk.wait_until(lock, cv, TimePoint{seconds(0.3)}, [&] {
+      early_saw = clk.now();
+      return false;
+    }));
+  });
+  ASSERT_TRUE(eventually([&] { return clk.waiting_threads() == 1; }));
+  clk.sleep_until(TimePoint{seconds(1)});
+  early.join();
+  EXPECT_EQ(early_saw.time_since_epoch(), seconds(0.3));
+  EXPECT_EQ(clk.now().time_since_epoch(), seconds(1));
+}
+
+// A worker that waits passively until `due`, then does its work while the
+// clock's idle check reports it busy, as the bus's delivery thread does.
+class PassiveWorker {
+ public:
+  PassiveWorker(VirtualClock& clk, TimePoint due, std::function<void()> work)
+      : clk_(clk), due_(due), work_(std::move(work)) {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      woken_ = clk_.wait_passively_until(lock, cv_, due_, [this] { return cancelled_; });
+      if (!cancelled_) {
+        woke_at_ = clk_.now();
+        work_();
+      }
+      done_ = true;
+    });
+  }
+  ~PassiveWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  /// False while the worker's time has come and its work is not done.
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return done_ || clk_.now() < due_;
+  }
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    cv_.notify_all();
+  }
+  bool done() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  TimePoint woke_at() {
+    std::lock_guard lock(mutex_);
+    return woke_at_;
+  }
+  bool woken_by_ready() {
+    std::lock_guard lock(mutex_);
+    return woken_;
+  }
+
+ private:
+  VirtualClock& clk_;
+  TimePoint due_;
+  std::function<void()> work_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+  bool woken_ = false;
+  bool done_ = false;
+  TimePoint woke_at_{};
+  std::thread thread_;
+};
+
+TEST(VirtualClock, PassiveWaiterRunsAtItsDeadlineBeforeTimeMovesOn) {
+  VirtualClock clk;
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  const auto note = [&](const char* what) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(what);
+  };
+  // At 0.25 s a timer and the worker fall due together: the worker first.
+  PassiveWorker worker(clk, TimePoint{seconds(0.25)}, [&] { note("worker"); });
+  clk.set_idle_check([&] { return worker.idle(); });
+  auto timer = clk.start_timer(
+      seconds(0.25), [&] { note("timer"); }, false);
+  ASSERT_TRUE(eventually([&] { return clk.waiting_threads() == 1; }));
+  clk.advance(seconds(1));
+  EXPECT_TRUE(worker.done());
+  EXPECT_EQ(worker.woke_at().time_since_epoch(), seconds(0.25));
+  EXPECT_FALSE(worker.woken_by_ready());
+  EXPECT_EQ(order, (std::vector<std::string>{"worker", "timer"}));
+  EXPECT_EQ(clk.now().time_since_epoch(), seconds(1));
+}
+
+TEST(VirtualClock, PassiveWaiterReturnsWhenReadyWithoutMovingTime) {
+  VirtualClock clk;
+  PassiveWorker worker(clk, TimePoint{seconds(5)}, [] {});
+  ASSERT_TRUE(eventually([&] { return clk.waiting_threads() == 1; }));
+  worker.cancel();
+  ASSERT_TRUE(eventually([&] { return worker.done(); }));
+  EXPECT_TRUE(worker.woken_by_ready());
+  EXPECT_EQ(clk.waiting_threads(), 0u);
+  EXPECT_EQ(clk.now().time_since_epoch(), Duration::zero());
 }
 
 TEST(SystemClock, TimerRunsUntilStopped) {

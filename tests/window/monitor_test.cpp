@@ -28,16 +28,24 @@ class MonitorTest : public WindowTest {
     return logged([&] {
       for (int i = 0; i < periods; ++i) {
         clock_->advance(seconds(0.01));
+        drain_wire();
         wxTheApp->ProcessPendingEvents();
       }
     });
+  }
+
+  // Lets the frames on the wire arrive: a SYNC's TPDOs follow it by a few
+  // hundred microseconds.
+  void drain_wire() {
+    while (const auto due = can::VirtualBus::next_due())
+      clock_->advance(std::max(Duration::zero(), *due - clock_->now()));
   }
 };
 
 TEST_F(MonitorTest, TemperatureAndVoltageLabelsWithTheirColours) {
   use_bus("sim:3");
   start();
-  auto& sim = sim_node(3);
+  auto& drive = sim_drive(3);
   fire(frame_->Plus, wxEVT_BUTTON);
   struct Case {
     std::int64_t temperature;
@@ -53,8 +61,8 @@ TEST_F(MonitorTest, TemperatureAndVoltageLabelsWithTheirColours) {
       {-1, 240, "-1C", wxColour(115, 155, 208), "24.0V", wxColour(0, 0, 0)},
   };
   for (const auto& c : cases) {
-    sim.set_value("Amplifier.Temperature", c.temperature);
-    sim.set_value("Amplifier.BusVoltage", c.voltage);
+    drive.force_temperature(c.temperature);
+    drive.force_bus_voltage(c.voltage);
     const auto log = run_sync(10);  // TPDO 3 comes with every 10th SYNC
     EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_EQ(frame_->PTemp->GetLabel(), c.temp_text);
@@ -72,9 +80,9 @@ TEST_F(MonitorTest, OverheatingStopsTheTestOnEveryFrame) {
   fire(frame_->Plus, wxEVT_BUTTON);
   sim.set_value("SetModeOfOperation", std::int64_t{3});
   frame_->lastMode = 2;
-  sim.set_value("Amplifier.Temperature", std::int64_t{25});
+  sim_drive(3).force_temperature(25);
   run_sync(10);
-  sim.set_value("Amplifier.Temperature", std::int64_t{251});
+  sim_drive(3).force_temperature(251);
   auto log = run_sync(20);
   // The label's text is logged once, as it turns to N/A.
   EXPECT_EQ(log, (Strings{"25C", "Vantle Overheating - Stopping test...",
@@ -82,7 +90,7 @@ TEST_F(MonitorTest, OverheatingStopsTheTestOnEveryFrame) {
   EXPECT_EQ(frame_->PTemp->GetLabel(), "N/A");
   EXPECT_EQ(frame_->lastMode, 0);
   EXPECT_EQ(to_int64(sim.value("SetModeOfOperation")), 0);
-  sim.set_value("Amplifier.Temperature", std::int64_t{100});
+  sim_drive(3).force_temperature(100);
   log = run_sync(10);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(frame_->PTemp->GetLabel(), "100C");
@@ -94,7 +102,7 @@ TEST_F(MonitorTest, RefreshesWaitingOnASilentNodeDoNotPileUp) {
   auto& sim = sim_node(3);
   fire(frame_->Plus, wxEVT_BUTTON);
   frame_->lastMode = 2;
-  sim.set_value("Amplifier.Temperature", std::int64_t{101});
+  sim_drive(3).force_temperature(101);
   // The node's PDOs keep coming, but the overheating stop's write goes
   // unanswered: each stop waits out the SDO timeout.
   sim.ignore_object(static_cast<std::uint16_t>(sim.dictionary().at("SetModeOfOperation").index));
@@ -104,7 +112,7 @@ TEST_F(MonitorTest, RefreshesWaitingOnASilentNodeDoNotPileUp) {
     clock_->advance(seconds(0.01));
   }
   frame_->network->sync().stop();
-  clock_->advance(Duration::zero());  // frames in flight arrive
+  drain_wire();  // frames in flight arrive
   const auto before = clock_->now();
   wxTheApp->ProcessPendingEvents();
   // One stop that waits out the timeout, and one dial refresh, not one of
@@ -117,15 +125,17 @@ TEST_F(MonitorTest, RefreshesWaitingOnASilentNodeDoNotPileUp) {
 TEST_F(MonitorTest, SpeedLabelEveryTenthPositionFrameAndOffBlanksAll) {
   use_bus("sim:3");
   start();
-  auto& sim = sim_node(3);
   fire(frame_->Plus, wxEVT_BUTTON);
   // 1.5 RPM at the output: r / 10 = 0.15, stored a little below, rounds to
   // 0.1, so the label shows 1.
   const double counts_per_s = 1.5 * 4096 / 60 * 19.224852071005916;
+  for (int word : {128, 6, 15})
+    frame_->node->write("ControlWord", std::int64_t{word});
+  frame_->node->write("SetModeOfOperation", std::int64_t{3});
+  frame_->node->write("TargetVelocity", static_cast<std::int64_t>(counts_per_s));
   for (int i = 0; i < 10; ++i) {
-    // TPDO 4 goes out after a SYNC only when a mapped value changed.
-    sim.set_value("PositionFeedback", std::int64_t{1000 * (i + 1)});
-    sim.set_value("VelocityFeedback", static_cast<std::int64_t>(counts_per_s));
+    // TPDO 4 goes out after a SYNC only when a mapped value changed: the
+    // turning rotor changes it every time.
     run_sync(1);
   }
   EXPECT_EQ(frame_->Vrpm->GetLabel(), "1");
