@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgmp-dev
+  libgmp-dev libfmt-dev
   libwxgtk3.2-dev
   xvfb xauth
   clang libclang-rt-14-dev

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "canopen/errors.hpp"
+#include "util/real_text.hpp"
 
 namespace vantle::canopen {
 
@@ -23,17 +24,6 @@ constexpr double kTwo64 = 18446744073709551616.0;
 
 std::string describe(DataType t) {
   return std::string(type_name(t));
-}
-
-// Shortest text that reads back as the same double, for messages.
-std::string real_text(double x) {
-  char buf[32];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, x);
-    if (std::strtod(buf, nullptr) == x)
-      break;
-  }
-  return buf;
 }
 
 // Nearest whole number, ties to the even neighbour, independent of the
@@ -56,11 +46,11 @@ struct Whole {
 
 Whole whole_from_real(double x, DataType t) {
   if (!std::isfinite(x)) {
-    throw ValueError("Cannot convert " + real_text(x) + " to " + describe(t));
+    throw ValueError("Cannot convert " + vantle::format_real(x) + " to " + describe(t));
   }
   double r = round_half_even(x);
   if (r < -kTwo63 || r >= kTwo64) {
-    throw ValueError("Value " + real_text(x) + " is out of range for " + describe(t));
+    throw ValueError("Value " + vantle::format_real(x) + " is out of range for " + describe(t));
   }
   // Negating a double is exact, and -2^63 <= r gives a magnitude of at most 2^63.
   if (r < 0)
@@ -140,7 +130,7 @@ std::vector<std::uint8_t> encode_real(DataType t, const Value& v) {
     return little_endian(raw, 8);
   }
   if (std::isfinite(x) && std::fabs(x) >= kFloatOverflow) {
-    throw ValueError("Value " + real_text(x) + " is out of range for REAL32");
+    throw ValueError("Value " + vantle::format_real(x) + " is out of range for REAL32");
   }
   const float f = static_cast<float>(x);
   std::uint32_t raw;

@@ -14,10 +14,8 @@ std::string decimal_text(const mpz_class& n);
 /// front for a negative number: 6 gives "0x6", -16 gives "-0x10", 0 "0x0".
 std::string hex_text(const mpz_class& n);
 
-/// The shortest decimal text that reads back to the same double, always with
-/// a point: 0.5, 1.0, 1.234, 1e-05 as "1.0e-05", 1e16 as "1.0e+16". Values
-/// from 1e-4 up to below 1e16 are written without an exponent; "inf",
-/// "-inf" and "nan" for the non-finite values.
+/// The program's real-number text (vantle::format_real): 0.5, 1.0, 1.234,
+/// 1e-05 as "1.0e-05", 1e16 as "1.0e+16".
 std::string real_text(double x);
 
 /// decimal_text for an integer, real_text for a real.

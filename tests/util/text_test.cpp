@@ -45,11 +45,32 @@ TEST(RealText, ShortestRoundTripWithAPoint) {
   struct Case {
     double v;
     const char* want;
-  } cases[] = {
-      {24.0, "24.0"},   {24.3, "24.3"}, {0.0, "0.0"},    {0.5, "0.5"},
-      {1.234, "1.234"}, {-0.1, "-0.1"}, {1e22, "1e+22"}, {0.1 + 0.2, "0.30000000000000004"}};
+  } cases[] = {{24.0, "24.0"},
+               {24.3, "24.3"},
+               {0.0, "0.0"},
+               {-0.0, "-0.0"},
+               {0.5, "0.5"},
+               {1.234, "1.234"},
+               {-0.1, "-0.1"},
+               {1e22, "1.0e+22"},
+               {0.1 + 0.2, "0.30000000000000004"},
+               {52.5, "52.5"},
+               {99.90234375, "99.90234375"},
+               // No exponent from 1e-4 up to below 1e16, at either end of the range.
+               {0.0001, "0.0001"},
+               {0.00012, "0.00012"},
+               {9.9e-5, "9.9e-05"},
+               {1e15, "1000000000000000.0"},
+               {9999999999999998.0, "9999999999999998.0"},
+               {1e16, "1.0e+16"},
+               {-1.5e-5, "-1.5e-05"},
+               {1.5e300, "1.5e+300"},
+               {std::numeric_limits<double>::denorm_min(), "5.0e-324"},
+               {std::numeric_limits<double>::infinity(), "inf"},
+               {-std::numeric_limits<double>::infinity(), "-inf"},
+               {std::numeric_limits<double>::quiet_NaN(), "nan"}};
   for (const auto& c : cases)
-    EXPECT_EQ(format_real(c.v), c.want);
+    EXPECT_EQ(format_real(c.v), c.want) << c.want;
 }
 
 TEST(RealText, RoundingTiesToEvenOnTheExactValue) {

@@ -1,0 +1,69 @@
+// What the calibration procedures need from the window and the selected node.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canopen/datatype.hpp"
+#include "util/clock.hpp"
+
+namespace vantle::calibration {
+
+/// How the user closed the calibration warning.
+enum class Answer { yes, no, other };
+
+class CalibrationHost {
+ public:
+  virtual ~CalibrationHost() = default;
+
+  // The selected node, by object name ("Alpha.Bias"). Failures throw the
+  // canopen::Error kinds; the procedures let them through.
+  virtual canopen::Value read(std::string_view name) = 0;
+  /// A real given for an integer object is converted by the stack (nearest,
+  /// ties to even).
+  virtual void write(std::string_view name, const canopen::Value& value) = 0;
+
+  /// One plain line of the log.
+  virtual void log(const std::string& line) = 0;
+  /// A busy text: written into the status field, the status bar repainted
+  /// at once and pending events given one yield.
+  virtual void show_busy(const std::string& text) = 0;
+  /// A status text, written only ("Ready").
+  virtual void show_status(const std::string& text) = 0;
+  /// The calibration warning: modal, caption "Warning!", Yes and No.
+  virtual Answer warn(const std::string& message) = 0;
+  /// A plain message dialog with an OK button.
+  virtual void show_error(const std::string& message) = 0;
+
+  /// The whole idle-first step: when a quick test is selected, its log line,
+  /// the selector back on "Idle" and mode 0 written.
+  virtual void idle_first() = 0;
+  /// Switches the live monitor off when it is on, remembering that it was.
+  virtual void suspend_monitor() = 0;
+  /// Switches it on again when suspend_monitor() found it on and it is off.
+  virtual void resume_monitor() = 0;
+
+  /// Blocks for `seconds` of the process clock.
+  virtual void sleep(double seconds) = 0;
+  virtual TimePoint now() const = 0;
+
+  /// The selected node's ID; 0 when there is none.
+  virtual int selected_id() const = 0;
+  /// The node IDs of the last scan, in the order found; the node list shows
+  /// the same IDs in the same order.
+  virtual std::vector<int> scan_list() const = 0;
+  /// Selects entry `position` of the node list and makes its node the
+  /// selected one.
+  virtual void select_position(std::size_t position) = 0;
+};
+
+/// Time on the process clock (vantle::clock()).
+class ClockedHost : public CalibrationHost {
+ public:
+  void sleep(double seconds) override;
+  TimePoint now() const override;
+};
+
+}  // namespace vantle::calibration
