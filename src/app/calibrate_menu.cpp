@@ -1,6 +1,42 @@
 #include "app/calibrate_menu.hpp"
 
+#include "calibration/procedures.hpp"
+
+namespace procedures = vantle::calibration;
+
 calibrate::calibrate() : vantleutilityapp_frame(nullptr, wxID_ANY, wxEmptyString) {}
+
+void calibrate::calibrate_all(wxCommandEvent&) {
+  procedures::calibrate_all(calibration_host());
+}
+
+void calibrate::calibrate_all_vantles(wxCommandEvent&) {
+  procedures::calibrate_all_vantles(calibration_host());
+}
+
+void calibrate::test_encoder(wxCommandEvent&) {
+  procedures::test_encoder(calibration_host());
+}
+
+void calibrate::calibrate_ibias(wxCommandEvent&) {
+  procedures::calibrate_ibias(calibration_host());
+}
+
+void calibrate::calibrate_igainfactor(wxCommandEvent&) {
+  procedures::calibrate_igainfactor(calibration_host());
+}
+
+void calibrate::calibrate_enczero(wxCommandEvent&) {
+  procedures::calibrate_enczero(calibration_host());
+}
+
+void calibrate::calibrate_enclag(wxCommandEvent&) {
+  procedures::calibrate_enclag(calibration_host());
+}
+
+void calibrate::set_user_dir(wxCommandEvent&) {
+  procedures::set_user_dir(calibration_host());
+}
 
 void calibrate::calibrate_itiming(wxCommandEvent& event) {
   not_implemented("calibrate_itiming", event);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/vantleutilityapp_gui.hpp"
+#include "calibration/host.hpp"
 
 /// The calibration handler set. Derives virtually from the layout so that the
 /// window controller, which also joins the factory set, holds one frame; the
@@ -12,9 +13,20 @@ class calibrate : public virtual vantleutilityapp_frame {
   /// object; in the window controller its own constructor builds the layout.
   calibrate();
 
-  // The procedures calibrate_all, calibrate_all_vantles, test_encoder,
-  // calibrate_ibias, calibrate_igainfactor, calibrate_enczero, calibrate_enclag
-  // and set_user_dir are not written yet; the layout's placeholders answer.
+  /// The window and its selected node as the procedures reach them. The
+  /// procedures themselves live in the calibration library and build and
+  /// test without a window; these handlers only hand them the host.
+  virtual vantle::calibration::CalibrationHost& calibration_host() = 0;
+
+  // The procedures, from the menu; the menu drops their results. GUI thread.
+  void calibrate_all(wxCommandEvent& event) override;
+  void calibrate_all_vantles(wxCommandEvent& event) override;
+  void test_encoder(wxCommandEvent& event) override;
+  void calibrate_ibias(wxCommandEvent& event) override;
+  void calibrate_igainfactor(wxCommandEvent& event) override;
+  void calibrate_enczero(wxCommandEvent& event) override;
+  void calibrate_enclag(wxCommandEvent& event) override;
+  void set_user_dir(wxCommandEvent& event) override;
 
   // Disabled menu items: each logs that it is not implemented and passes the
   // event on. GUI thread only.

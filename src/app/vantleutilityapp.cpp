@@ -58,6 +58,11 @@ bool MyApp::OnInit() {
   ActiveID.clear();
   Nodes = std::make_shared<canopen::ScanList>();
   wxInitAllImageHandlers();
+  // No window of ours handles idle or update-UI events. Sending them to
+  // every window after every event cost the monitor, which posts up to 200
+  // refreshes a second, about a fifth of its GUI time.
+  wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
   frame = new MyFrame(nullptr, wxID_ANY, wxEmptyString);
   frame->support_url = options.support_url;

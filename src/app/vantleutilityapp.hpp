@@ -16,6 +16,7 @@
 #include "app/calibrate_menu.hpp"
 #include "app/factory_menu.hpp"
 #include "app/options.hpp"
+#include "app/window_calibration_host.hpp"
 #include "canopen/network.hpp"
 #include "util/external_program.hpp"
 
@@ -48,6 +49,8 @@ class MyFrame : public calibrate, public factory {
   void file_to_v3(wxCommandEvent& event) override;
   void browse_fw(wxCommandEvent& event) override;
 
+  vantle::calibration::CalibrationHost& calibration_host() override { return calibration_host_; }
+
   void getMonitor();
   void getPosition();
   void onCloseFrame(wxCloseEvent& event);
@@ -62,6 +65,29 @@ class MyFrame : public calibrate, public factory {
   void run_test() { call(&MyFrame::run_test); }
   void file_to_v3() { call(&MyFrame::file_to_v3); }
   void browse_fw() { call(&MyFrame::browse_fw); }
+
+  // Steps several handlers share (the calibration host uses them too).
+  void idle_routine();
+  /// Idles the node when a test is running (lastMode other than 0).
+  void idle_if_testing();
+  /// Turns the monitor off for a handler's work, remembering in adcWasON
+  /// whether it was on; resume_monitor() turns it back on only then.
+  void suspend_monitor();
+  void resume_monitor();
+  /// Puts the test selector back on "Idle" and the node in mode 0, when a
+  /// test is selected.
+  void select_idle();
+  /// Shows `text` in the status bar's second field at once.
+  void show_status(const wxString& text);
+  /// A message dialog, with the same line in the log.
+  void refuse(const std::string& text);
+
+  // Configuration upload and firmware update.
+  /// Makes the node store all its parameters, with 1 s for its answer.
+  void store_all();
+  /// Runs one flashing program; false when it outlived its time limit (the
+  /// user was told).
+  bool run_flashing_program(const std::vector<std::string>& argv);
 
   // Window state, shared by the handlers.
   double gearRatio;
@@ -99,29 +125,6 @@ class MyFrame : public calibrate, public factory {
     wxCommandEvent none;
     (this->*handler)(none);
   }
-  // Steps several handlers share.
-  void idle_routine();
-  /// Idles the node when a test is running (lastMode other than 0).
-  void idle_if_testing();
-  /// Turns the monitor off for a handler's work, remembering in adcWasON
-  /// whether it was on; resume_monitor() turns it back on only then.
-  void suspend_monitor();
-  void resume_monitor();
-  /// Puts the test selector back on "Idle" and the node in mode 0, when a
-  /// test is selected.
-  void select_idle();
-  /// Shows `text` in the status bar's second field at once.
-  void show_status(const wxString& text);
-  /// A message dialog, with the same line in the log.
-  void refuse(const std::string& text);
-
-  // Configuration upload and firmware update.
-  /// Makes the node store all its parameters, with 1 s for its answer.
-  void store_all();
-  /// Runs one flashing program; false when it outlived its time limit (the
-  /// user was told).
-  bool run_flashing_program(const std::vector<std::string>& argv);
-
   // Quick motion tests, one command each.
   void command_torque(std::int64_t mnm);
   void command_speed(std::int64_t rpm);
@@ -135,7 +138,12 @@ class MyFrame : public calibrate, public factory {
   void scan_steps(int& found_lines);
   void show_mode(std::int64_t mode);
 
+  /// The dial's picture as read from its file, kept for turning it.
+  const wxImage& dial_image();
+
   int ID;
+  std::unique_ptr<wxImage> dial_image_;
+  vantle::app::WindowCalibrationHost calibration_host_{*this};
   // At most one display refresh of each kind waits on the GUI thread: a
   // receive thread posting one per frame would otherwise queue refreshes
   // without bound while a refresh waits on a silent node.

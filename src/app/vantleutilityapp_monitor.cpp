@@ -145,6 +145,16 @@ void MyFrame::getMonitor() {
   }
 }
 
+const wxImage& MyFrame::dial_image() {
+  // Read once: the dial turns on every position frame, up to 100 times a
+  // second, and decoding the file each time was most of that work.
+  if (!dial_image_) {
+    wxLogNull quiet;
+    dial_image_ = std::make_unique<wxImage>(kDialImage, wxBITMAP_TYPE_ANY);
+  }
+  return *dial_image_;
+}
+
 void MyFrame::getPosition() {
   try {
     if (!node)
@@ -152,8 +162,7 @@ void MyFrame::getPosition() {
     const double p = canopen::to_double(node->tpdo().value("PositionFeedback"));
     const double theta = p * 2.0 * std::numbers::pi / encoderResolution / gearRatio;
     if (std::abs(theta - lastPosRad) > 0.005) {
-      wxLogNull quiet;
-      wxImage image(kDialImage, wxBITMAP_TYPE_ANY);
+      const wxImage& image = dial_image();
       if (image.IsOk()) {
         const wxPoint centre(image.GetWidth() / 2, image.GetHeight() / 2);
         const wxImage turned = image.Rotate(theta, centre, true);
@@ -163,6 +172,7 @@ void MyFrame::getPosition() {
                             (turned.GetHeight() - image.GetHeight()) / 2, image.GetWidth(),
                             image.GetHeight());
         Dial->SetBitmap(wxBitmap(turned.GetSubImage(middle)));
+
       }
     }
     const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));

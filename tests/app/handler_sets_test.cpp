@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wx/toplevel.h>
 
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,9 +24,33 @@ using vantle::test::send_command;
 using vantle::test::stdout_of;
 using vantle::test::WindowPtr;
 
+// Stands in for the window state the procedures need: these tests run no
+// procedure, so any use of it is a failure.
+class NoWindowState final : public vantle::calibration::ClockedHost {
+  [[noreturn]] static void used() { throw std::logic_error("no window state in this test"); }
+
+ public:
+  vantle::canopen::Value read(std::string_view) override { used(); }
+  void write(std::string_view, const vantle::canopen::Value&) override { used(); }
+  void log(const std::string&) override { used(); }
+  void show_busy(const std::string&) override { used(); }
+  void show_status(const std::string&) override { used(); }
+  vantle::calibration::Answer warn(const std::string&) override { used(); }
+  void show_error(const std::string&) override { used(); }
+  void idle_first() override { used(); }
+  void suspend_monitor() override { used(); }
+  void resume_monitor() override { used(); }
+  int selected_id() const override { used(); }
+  std::vector<int> scan_list() const override { used(); }
+  void select_position(std::size_t) override { used(); }
+};
+
 // Both sets over one shared layout; records close requests instead of closing.
 class JoinedWindow : public calibrate, public factory, public virtual vantleutilityapp_frame {
  public:
+  vantle::calibration::CalibrationHost& calibration_host() override { return host_; }
+  NoWindowState host_;
+
   JoinedWindow() : vantleutilityapp_frame(nullptr, wxID_ANY, wxEmptyString) {
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
       ++close_requests;
@@ -80,15 +106,18 @@ TEST(HandlerSetsTest, ExitAsksTheWindowToCloseAndLogsNothing) {
 }
 
 TEST(HandlerSetsTest, PlaceholderItemsLogTheirNameAndPassTheEventOn) {
-  // Every item but "Exit": the five disabled calibration items and the factory
-  // items answer from the sets, the calibration procedures still from the
-  // layout; all of them log one line and skip the event.
+  // The five disabled calibration items and the factory items: each logs
+  // one line and skips the event. (The procedures and "Exit" do real work.)
   WindowPtr<JoinedWindow> window(new JoinedWindow);
   const std::vector<MenuItem>* menus[] = {&calibrate_menu_items(), &factory_menu_items()};
   for (size_t m = 0; m < 2; ++m) {
     for (size_t i = 0; i < menus[m]->size(); ++i) {
       const MenuItem& item = (*menus[m])[i];
-      if (item.label.empty() || item.handler == "exit_program") {
+      static const std::set<std::string> working = {
+          "exit_program",      "calibrate_all",    "calibrate_all_vantles",
+          "test_encoder",      "calibrate_ibias",  "calibrate_igainfactor",
+          "calibrate_enczero", "calibrate_enclag", "set_user_dir"};
+      if (item.label.empty() || working.count(item.handler)) {
         continue;
       }
       SCOPED_TRACE(item.label);

@@ -1,0 +1,108 @@
+// CPU time the GUI thread spends on the live monitor at its full rate: the
+// real window on the simulated bus (real clock, wire time on), SYNC every
+// 10 ms, first with the drive standing still, then with a velocity test of
+// 100 RPM turning the dial on every TPDO 4 frame.
+//
+//   xvfb-run -a build/release/bench/monitor_cpu [seconds per phase]
+//
+// Run from the source root (the window reads vantle4.eds and images/).
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <wx/timer.h>
+#include <wx/wx.h>
+
+#include "app/vantleutilityapp.hpp"
+#include "link/bus_choice.hpp"
+
+namespace {
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double process_cpu_seconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  const auto s = [](const timeval& v) {
+    return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
+  };
+  return s(r.ru_utime) + s(r.ru_stime);
+}
+
+double wall_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/// Runs the toolkit's main loop for `seconds` of real time.
+void run_loop(double seconds) {
+  wxTimer stop;
+  stop.Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxTheApp->ExitMainLoop(); });
+  stop.StartOnce(static_cast<int>(seconds * 1000));
+  wxTheApp->OnRun();
+}
+
+std::atomic<long> g_tpdo4_frames{0};
+
+void phase(const char* name, double seconds) {
+  const long frames0 = g_tpdo4_frames;
+  const double wall0 = wall_seconds(), gui0 = thread_cpu_seconds(), proc0 = process_cpu_seconds();
+  run_loop(seconds);
+  const double wall = wall_seconds() - wall0;
+  const double gui = thread_cpu_seconds() - gui0;
+  const double proc = process_cpu_seconds() - proc0;
+  std::printf(
+      "%-22s %6.1f s  TPDO4 %6.1f/s  GUI thread %6.2f ms/s (%5.2f%% of a core)  whole process "
+      "%5.2f%%\n",
+      name, wall, static_cast<double>(g_tpdo4_frames - frames0) / wall, gui / wall * 1000,
+      gui / wall * 100, proc / wall * 100);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  vantle::link::set_bus_choice(vantle::link::parse_bus_choice("sim:3"));
+  auto* app = new MyApp;
+  wxApp::SetInstance(app);
+  int wx_argc = 1;
+  if (!wxEntryStart(wx_argc, argv)) {
+    std::fprintf(stderr, "monitor_cpu: cannot initialise wxWidgets (no display?)\n");
+    return 1;
+  }
+  // The log of the window goes to standard output; keep the figures apart.
+  std::fflush(stdout);
+  app->OnInit();
+  MyFrame* frame = app->frame;
+  if (!frame || !frame->node) {
+    std::fprintf(stderr, "monitor_cpu: no simulated node selected\n");
+    return 1;
+  }
+  frame->on_off_adc();
+  frame->node->tpdo()[4].add_callback([](const auto&) { ++g_tpdo4_frames; });
+  phase("monitor on, still", seconds);
+
+  frame->choice_test->SetSelection(2);
+  frame->select_test();
+  frame->text_testvalue->ChangeValue("100");
+  frame->run_test();
+  run_loop(2.0);  // the drive settles at speed
+  phase("monitor on, 100 RPM", seconds);
+
+  frame->on_off_adc();
+  phase("monitor off", seconds);
+
+  MyApp::exit_process = [](int) {};
+  frame->Close(true);
+  wxEntryCleanup();
+  return 0;
+}
