@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "canopen/errors.hpp"
+#include "sim/bootloader_code.hpp"
 
 namespace vantle::sim {
 
@@ -249,6 +250,30 @@ void SimNode::set_reply_delay(Duration delay) {
   reply_delay_ = delay;
 }
 
+void SimNode::set_bootloader_version(std::uint32_t version) {
+  std::lock_guard lock(mutex_);
+  bootloader_version_ = version;
+  show_version();
+}
+
+bool SimNode::in_bootloader() const {
+  return in_bootloader_;
+}
+
+void SimNode::show_version() {
+  // Called with mutex_ held. The bootloader has a version of its own; the
+  // application's is the stored one, back after the next boot.
+  if (!in_bootloader_)
+    return;
+  if (const auto* v = dictionary_->find("MfgSoftwareVersion")) {
+    try {
+      values_[{v->index, v->subindex}] =
+          canopen::encode(v->type, static_cast<std::int64_t>(bootloader_version_));
+    } catch (const canopen::Error&) {
+    }
+  }
+}
+
 void SimNode::send(std::uint32_t cob_id, std::span<const std::uint8_t> data) {
   if (!powered_ || silent_)
     return;
@@ -303,6 +328,8 @@ void SimNode::on_frame(const can::Frame& f) {
     std::lock_guard lock(mutex_);
     if (f.id == 0) {
       handle_nmt(f, pending);
+    } else if (f.id == node_id_) {
+      handle_bootloader_entry(f, pending);
     } else if (f.id == 0x80) {
       handle_sync();
     } else if (f.id == 0x600 + node_id_ && state_ != NmtState::Stopped) {
@@ -351,7 +378,8 @@ void SimNode::handle_nmt(const can::Frame& f, Pending& pending) {
     return;
   switch (f.data[0]) {
     case 0x01:
-      state_ = NmtState::Operational;
+      if (!in_bootloader_)  // no application to start
+        state_ = NmtState::Operational;
       break;
     case 0x02:
       state_ = NmtState::Stopped;
@@ -372,6 +400,16 @@ void SimNode::handle_nmt(const can::Frame& f, Pending& pending) {
   }
 }
 
+void SimNode::handle_bootloader_entry(const can::Frame& f, Pending& pending) {
+  if (f.dlc != 2 || (f.data[0] | f.data[1] << 8) != kBootloaderEntryCode || in_bootloader_)
+    return;
+  in_bootloader_ = true;
+  show_version();
+  // The bootloader runs no PDOs; it still answers SDO.
+  state_ = NmtState::PreOperational;
+  pending.lifecycle = Lifecycle::Bootloader;
+}
+
 void SimNode::boot(bool communication_only) {
   for (const auto& [key, bytes] : stored_) {
     if (!communication_only || (key.first >= 0x1000 && key.first <= 0x1FFF))
@@ -385,14 +423,18 @@ void SimNode::boot(bool communication_only) {
     } catch (const canopen::Error&) {
     }
   }
+  if (!communication_only)
+    in_bootloader_ = false;
   *sdo_ = SdoState{};
   sync_count_ = {};
   tpdo_event_ = {true, true, true, true};
   state_ = NmtState::PreOperational;
   const std::array<std::uint8_t, 1> bootup{0x00};
   send(static_cast<std::uint32_t>(0x700 + node_id_), bootup);
-  // The controller starts itself: no NMT start is needed for its PDOs.
-  state_ = NmtState::Operational;
+  // The controller starts itself: no NMT start is needed for its PDOs. A
+  // bootloader has none to start.
+  if (!in_bootloader_)
+    state_ = NmtState::Operational;
   restart_heartbeat();
 }
 
@@ -665,20 +707,28 @@ void SimNode::after_write(std::uint16_t index, std::uint8_t sub) {
   }
   if (const auto* save = dictionary_->find("Save.All");
       save && save->index == index && save->subindex == sub) {
-    stored_ = values_;
+    for (const auto& [key, bytes] : values_)
+      store(key);
   }
   if (const auto* single = dictionary_->find("Save.Single");
       single && single->index == index && single->subindex == sub) {
     const std::uint32_t c = u32(index, sub);
-    const Key key{static_cast<std::uint16_t>(c >> 8), static_cast<std::uint8_t>(c)};
-    if (values_.count(key))
-      stored_[key] = values_[key];
+    store({static_cast<std::uint16_t>(c >> 8), static_cast<std::uint8_t>(c)});
   }
   if (const auto* id = dictionary_->find("NetCfg");
       id && id->index == index && id->subindex == sub) {
     // The answer went out at the old ID; from now on the node is the new one.
     node_id_ = static_cast<int>(u32(index, sub));
   }
+}
+
+void SimNode::store(Key key) {
+  // Parameters only: what the device measures or reports, its versions
+  // included, is the firmware's and comes back from it after a reset.
+  const auto* var = dictionary_->find(key.first, key.second);
+  const auto it = values_.find(key);
+  if (var && canopen::writable(var->access) && it != values_.end())
+    stored_[key] = it->second;
 }
 
 void SimNode::mark_event(std::uint16_t index, std::uint8_t sub) {

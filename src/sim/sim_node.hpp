@@ -58,6 +58,7 @@ class SimNode {
     PowerOff,            ///< set_powered(false)
     ResetNode,           ///< NMT reset node, or powered on again: all values restored
     ResetCommunication,  ///< NMT reset communication: 0x1000 to 0x1FFF restored
+    Bootloader,          ///< entered the bootloader: the application stopped
   };
   /// Runs after the node went through a reset or lost power.
   using LifecycleHook = std::function<void(Lifecycle)>;
@@ -109,6 +110,15 @@ class SimNode {
   /// Zero (the default) answers at once.
   void set_reply_delay(Duration delay);
 
+  /// The version word MfgSoftwareVersion reads while the node is in its
+  /// bootloader: bits 31..24 major, 23..8 minor, 7..0 patch. 2.1.0
+  /// (0x02000100) unless set.
+  void set_bootloader_version(std::uint32_t version);
+  /// From a bootloader-entry frame (the two bytes of kBootloaderEntryCode,
+  /// low byte first, on the node's own identifier) until the next node reset
+  /// or power cycle. The bootloader answers SDO; the application is stopped.
+  bool in_bootloader() const;
+
  private:
   struct SdoState;
   /// A download complete on the wire, not yet accepted, and its answer.
@@ -125,6 +135,8 @@ class SimNode {
 
   void on_frame(const can::Frame& f);
   void handle_nmt(const can::Frame& f, Pending& pending);
+  void handle_bootloader_entry(const can::Frame& f, Pending& pending);
+  void show_version();
   void handle_sdo(const can::Frame& f, Pending& pending);
   void finish_download(const Download& d);
   void refresh(Key key) const;
@@ -142,6 +154,8 @@ class SimNode {
   std::optional<std::uint32_t> check_pdo_write(std::uint16_t index, std::uint8_t sub,
                                                const std::vector<std::uint8_t>& data) const;
   void after_write(std::uint16_t index, std::uint8_t sub);
+  /// Copies a parameter's working value into the non-volatile image.
+  void store(Key key);
   std::uint32_t u32(std::uint16_t index, std::uint8_t sub) const;
   void send_tpdo(int n);
   void restart_heartbeat();
@@ -155,6 +169,8 @@ class SimNode {
   std::atomic<NmtState> state_{NmtState::Initialising};
   std::atomic<bool> powered_{true};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> in_bootloader_{false};
+  std::uint32_t bootloader_version_ = 0x02000100;  // 2.1.0
   std::map<Key, std::vector<std::uint8_t>> values_;
   std::map<Key, std::vector<std::uint8_t>> stored_;  // non-volatile image
   std::vector<Write> writes_;

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <numbers>
+#include <stdexcept>
 
 #include "canopen/errors.hpp"
 #include "sim/motor_model.hpp"
+#include "sim/vantle_objects.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::sim {
@@ -16,30 +19,41 @@ namespace {
 
 using Device = cia402::State;
 
-struct Entry {
-  std::uint16_t index;
-  std::uint8_t subindex;
-};
+using objects::Entry;
+using objects::kAmplifierTemperature;
+using objects::kBusVoltage;
+using objects::kMotorTemperature;
 
-// Vantle objects outside the drive profile.
-constexpr Entry kBusVoltage{0x3002, 1};            // 0.1 V
-constexpr Entry kAmplifierTemperature{0x3002, 2};  // °C
-constexpr Entry kMotorTemperature{0x3001, 3};      // °C
-
-// What the master writes; each write moves the model on.
-constexpr std::array<std::uint16_t, 8> kInputs{
-    cia402::kControlWord,     cia402::kModeOfOperation, cia402::kTargetTorque,
-    cia402::kRatedTorque,     cia402::kTargetPosition,  cia402::kHomeOffset,
-    cia402::kProfileVelocity, cia402::kTargetVelocity,
-};
+// What the master writes; each write moves the model on. The voltage
+// command has a hook of its own.
+constexpr std::array<Entry, 12> kInputs{{
+    {cia402::kControlWord, 0},
+    {cia402::kModeOfOperation, 0},
+    {cia402::kTargetTorque, 0},
+    {cia402::kRatedTorque, 0},
+    {cia402::kTargetPosition, 0},
+    {cia402::kHomeOffset, 0},
+    {cia402::kProfileVelocity, 0},
+    {cia402::kTargetVelocity, 0},
+    objects::kThetaE,
+    objects::kPeakCurrent,
+    objects::kResolution,
+    objects::kLagFactor,
+}};
 // What the model reports; each read catches the model up first.
-constexpr std::array<Entry, 6> kOutputs{{
+constexpr std::array<Entry, 12> kOutputs{{
     {cia402::kStatusWord, 0},
     {cia402::kPositionActual, 0},
     {cia402::kVelocityActual, 0},
     kBusVoltage,
     kAmplifierTemperature,
     kMotorTemperature,
+    objects::kRawPosition,
+    objects::kMotorId,
+    objects::kAlphaRaw,
+    objects::kAlphaFiltered,
+    objects::kBetaRaw,
+    objects::kBetaFiltered,
 }};
 
 // The model's time step, and the most steps one catch-up takes: beyond
@@ -82,8 +96,10 @@ class VantleDrive::Model {
         last_(clock().now()) {}
 
   void attach(const std::shared_ptr<Model>& self) {
-    for (const std::uint16_t index : kInputs)
-      node_.set_write_hook(index, 0, [self](const SimNode::Write&) { self->observe(); });
+    for (const Entry& e : kInputs)
+      node_.set_write_hook(e.index, e.subindex, [self](const SimNode::Write&) { self->observe(); });
+    node_.set_write_hook(objects::kMotorUd.index, objects::kMotorUd.subindex,
+                         [self](const SimNode::Write&) { self->observe([&] { self->arm(); }); });
     for (const Entry& e : kOutputs)
       node_.set_read_hook(e.index, e.subindex, [self] { self->observe(); });
     if (has_current_)
@@ -98,7 +114,10 @@ class VantleDrive::Model {
                           });
     node_.set_lifecycle_hook(
         [self](SimNode::Lifecycle event) { self->observe([&] { self->on_lifecycle(event); }); });
-    observe([this] { in_ = read_inputs(); });
+    observe([this] {
+      in_ = read_inputs();
+      settle_filters();
+    });
   }
 
   /// Catches up to now, applies `change` and the inputs, and publishes.
@@ -139,6 +158,18 @@ class VantleDrive::Model {
     return s;
   }
 
+  VantleDrive::Truths truths() {
+    std::lock_guard lock(mutex_);
+    return truths_;
+  }
+
+  void set_truths(const VantleDrive::Truths& t) {
+    truths_ = t;
+    settle_filters();  // as if the channels had always been so
+  }
+
+  void turn_shaft(double counts) { rotor_.position += counts; }
+
   void silence(bool on) { node_.set_silent(on); }
 
   std::optional<double> forced_temperature;
@@ -163,10 +194,16 @@ class VantleDrive::Model {
     double home_offset = 0;       // counts
     double profile_velocity = 0;  // counts/s
     double target_velocity = 0;   // counts/s
+    double ud = 0;                // d-axis voltage command, of voltage::kFullCommand
+    double theta_e = 0;           // imposed electrical angle, of voltage::kHalfTurn
+    double peak_current = 0;      // mA, the unit of Motor.id (per mille)
+    double resolution = 0;        // counts per turn the raw reading wraps at
+    double lag_factor = 0;        // lag factor steps
   };
   enum class Homing { Idle, Running, Stopping, Attained };
 
   double input(std::uint16_t index) const { return canopen::to_double(node_.value(index, 0)); }
+  double input(Entry e) const { return canopen::to_double(node_.value(e.index, e.subindex)); }
 
   Inputs read_inputs() const {
     Inputs in;
@@ -178,6 +215,11 @@ class VantleDrive::Model {
     in.home_offset = input(cia402::kHomeOffset);
     in.profile_velocity = input(cia402::kProfileVelocity);
     in.target_velocity = input(cia402::kTargetVelocity);
+    in.ud = input(objects::kMotorUd);
+    in.theta_e = input(objects::kThetaE);
+    in.peak_current = input(objects::kPeakCurrent);
+    in.resolution = input(objects::kResolution);
+    in.lag_factor = input(objects::kLagFactor);
     return in;
   }
 
@@ -188,7 +230,28 @@ class VantleDrive::Model {
       return;
     const auto stored = canopen::to_int64(node_.value(cia402::kPositionActual, 0));
     if (stored != *published_position_)
-      rotor_.position = static_cast<double>(stored);
+      rebase(static_cast<double>(stored));
+  }
+
+  // The shaft in counts as the encoder sees it, unaffected by where the
+  // position counter was set.
+  double shaft() const { return rotor_.position + encoder_offset_; }
+
+  // The encoder's whole-count reading within its turn, `noise` off.
+  double raw_position(double noise = 0) const {
+    return encoder::within_turn(std::round(shaft() + noise), in_.resolution);
+  }
+
+  // Sets the position counter to `position` where the shaft stands now;
+  // set-points keep their place on the shaft.
+  void rebase(double position) {
+    const double shift = position - rotor_.position;
+    encoder_offset_ -= shift;
+    rotor_.position = position;
+    if (set_point_)
+      *set_point_ += shift;
+    if (queued_)
+      *queued_ += shift;
   }
 
   void advance(TimePoint now) {
@@ -215,6 +278,10 @@ class VantleDrive::Model {
   // as they are (torque drive and coasting have a closed form).
   bool steady() const {
     const bool at_rest = rotor_.velocity == 0;
+    // The current, the field it pulls the rotor with and the filters that
+    // read it move together: small steps while any of them changes.
+    if (voltage_on() || current_d_ != 0 || !filters_settled())
+      return false;
     if (!powered_)
       return true;
     switch (device_) {
@@ -239,6 +306,13 @@ class VantleDrive::Model {
   }
 
   void step(double dt) {
+    const double steady_current =
+        voltage_on() ? voltage::steady_current(in_.ud, truths_.winding_resistance) : 0;
+    current_d_ = voltage::step_current(current_d_, steady_current, dt);
+    const Sensed now = sensed();
+    alpha_filter_.step(now.alpha, dt);
+    beta_filter_.step(now.beta, dt);
+
     double torque = 0;
     if (powered_ && device_ == Device::OperationEnabled) {
       torque = drive(dt);
@@ -255,21 +329,88 @@ class VantleDrive::Model {
 
   double drive(double dt) {
     switch (in_.mode) {
-      case cia402::kProfileTorque: {
-        const double torque = in_.target_torque / 1000 * in_.rated_torque / 1000;
-        motor::apply_torque(rotor_, torque, dt);
-        return torque;
-      }
+      case cia402::kProfileTorque:
+        return torque_step(dt);
+      case cia402::kVoltageMode:
+        return voltage_step(dt);
       case cia402::kProfileVelocityMode:
         return motor::ramp_velocity(rotor_, in_.target_velocity, motor::kProfileAcceleration, dt);
       case cia402::kProfilePosition:
         return position_step(dt);
       case cia402::kHoming:
         return homing_step(dt);
-      default:  // no mode, or voltage mode: no torque
+      default:  // no mode: no torque
         motor::apply_torque(rotor_, 0, dt);
         return 0;
     }
+  }
+
+  // The commanded torque, less what the load's friction takes, turns the
+  // rotor; the lag factor decides how much of it the commutation delivers.
+  // Returns the commanded torque: the current flows whatever it achieves.
+  double torque_step(double dt) {
+    const double torque = in_.target_torque / 1000 * in_.rated_torque / 1000;
+    const double pushing =
+        std::copysign(std::max(0.0, std::abs(torque) - truths_.load_friction), torque);
+    const double true_lag = torque >= 0 ? truths_.lag.forward : truths_.lag.backward;
+    lag::turn(rotor_, pushing,
+              lag::error_per_speed(truths_.encoder.pole_count, in_.lag_factor - true_lag), dt);
+    return torque;
+  }
+
+  // The d-axis current's field pulls the rotor towards the imposed angle;
+  // too weak a field leaves it to coast. No q-axis current, no torque.
+  double voltage_step(double dt) {
+    const double field = current_d_ < 0 ? field_angle() + std::numbers::pi : field_angle();
+    const double rotor = encoder::electrical_angle(truths_.encoder, shaft());
+    const auto turned = voltage::align(rotor, field, current_d_,
+                                       motor::kCoulombFriction + truths_.load_friction, dt);
+    if (!turned) {
+      motor::apply_torque(rotor_, 0, dt);
+      return 0;
+    }
+    const double counts = *turned * encoder::counts_per_electrical_radian(truths_.encoder);
+    rotor_.position += counts;
+    rotor_.velocity = counts / dt;
+    return 0;
+  }
+
+  // The firmware applies a voltage command only once it was given in
+  // voltage mode with the power stage on: entering the mode starts from no
+  // voltage, whatever an earlier run left in Motor.ud.
+  void arm() {
+    if (powered_ && device_ == Device::OperationEnabled && in_.mode == cia402::kVoltageMode)
+      voltage_armed_ = true;
+  }
+
+  bool voltage_on() const {
+    return voltage_armed_ && powered_ && device_ == Device::OperationEnabled &&
+           in_.mode == cia402::kVoltageMode;
+  }
+
+  double field_angle() const { return voltage::angle(in_.theta_e); }
+
+  // What the two current-sense channels see of the d-axis current, before
+  // the converter rounds it.
+  struct Sensed {
+    double alpha;
+    double beta;
+  };
+  Sensed sensed() const {
+    const current_sense::Phases p = current_sense::phases(current_d_, field_angle());
+    return {current_sense::analog(truths_.current_sense.alpha, p.alpha),
+            current_sense::analog(truths_.current_sense.beta, p.beta)};
+  }
+
+  void settle_filters() {
+    const Sensed now = sensed();
+    alpha_filter_.settle(now.alpha);
+    beta_filter_.settle(now.beta);
+  }
+
+  bool filters_settled() const {
+    const Sensed now = sensed();
+    return alpha_filter_.settled(now.alpha) && beta_filter_.settled(now.beta);
   }
 
   double position_step(double dt) {
@@ -301,7 +442,7 @@ class VantleDrive::Model {
   // On the home mark and at rest: the position becomes the offset.
   void finish_homing() {
     if (homing_ == Homing::Stopping && rotor_.velocity == 0 && !stalled) {
-      rotor_.position = in_.home_offset;
+      rebase(in_.home_offset);
       homing_ = Homing::Attained;
     }
   }
@@ -316,16 +457,12 @@ class VantleDrive::Model {
       shift = -kPositionSpan * std::floor((rotor_.position + kPositionMax) / kPositionSpan);
     if (rotor_.position < -kPositionMax)
       shift = kPositionSpan * std::floor((kPositionMax - rotor_.position) / kPositionSpan);
-    if (shift == 0)
-      return;
-    rotor_.position += shift;
-    if (set_point_)
-      *set_point_ += shift;
-    if (queued_)
-      *queued_ += shift;
+    if (shift != 0)
+      rebase(rotor_.position + shift);
   }
 
   void stop_motion() {
+    voltage_armed_ = false;
     set_point_.reset();
     queued_.reset();
     ack_ = false;
@@ -336,18 +473,24 @@ class VantleDrive::Model {
   void on_lifecycle(SimNode::Lifecycle event) {
     switch (event) {
       case SimNode::Lifecycle::PowerOff:
+      case SimNode::Lifecycle::Bootloader:
+        // No application runs: the power stage is off until the next boot.
         powered_ = false;
         device_ = Device::SwitchOnDisabled;
         stop_motion();
         break;
       case SimNode::Lifecycle::ResetNode:
         // The firmware starts afresh from the restored values; the rotor
-        // and the temperatures are physics and carry on.
+        // and the temperatures are physics and carry on. The position
+        // counter starts again from the encoder's reading within the turn.
         powered_ = true;
         device_ = Device::SwitchOnDisabled;
         stop_motion();
         homing_ = Homing::Idle;
         in_ = read_inputs();
+        rebase(raw_position());
+        current_d_ = 0;
+        settle_filters();
         break;
       case SimNode::Lifecycle::ResetCommunication:
         break;
@@ -458,7 +601,9 @@ class VantleDrive::Model {
 
   void publish() {
     node_.set_value(cia402::kStatusWord, 0, std::int64_t{status_word()});
-    const std::int64_t position = clamp_to(rotor_.position, INT32_MIN, INT32_MAX);
+    // One reading of the encoder, noise and all, for both of its values.
+    const double noise = noise_.next(truths_.encoder.noise);
+    const std::int64_t position = clamp_to(rotor_.position + noise, INT32_MIN, INT32_MAX);
     node_.set_value(cia402::kPositionActual, 0, position);
     published_position_ = position;
     node_.set_value(cia402::kVelocityActual, 0, clamp_to(rotor_.velocity, INT32_MIN, INT32_MAX));
@@ -471,7 +616,17 @@ class VantleDrive::Model {
                     clamp_to(amplifier_temperature(), INT16_MIN, INT16_MAX));
     node_.set_value(kMotorTemperature.index, kMotorTemperature.subindex,
                     clamp_to(heat_.motor, INT16_MIN, INT16_MAX));
+    set(objects::kRawPosition, clamp_to(raw_position(noise), 0, 65535));
+    const double per_mille = in_.peak_current > 0 ? 1e6 * current_d_ / in_.peak_current : 0;
+    set(objects::kMotorId, clamp_to(per_mille, INT16_MIN, INT16_MAX));
+    const Sensed now = sensed();
+    set(objects::kAlphaRaw, current_sense::raw(now.alpha));
+    set(objects::kAlphaFiltered, alpha_filter_.reading());
+    set(objects::kBetaRaw, current_sense::raw(now.beta));
+    set(objects::kBetaFiltered, beta_filter_.reading());
   }
+
+  void set(Entry e, std::int64_t value) { node_.set_value(e.index, e.subindex, value); }
 
   SimNode& node_;
   const bool has_current_;
@@ -490,18 +645,20 @@ class VantleDrive::Model {
   double homing_time_ = 0;  // s
   bool frozen_bit12_ = false;
   std::optional<std::int64_t> published_position_;
+  double encoder_offset_ = 0;  // shaft() less the position counter, counts
+  VantleDrive::Truths truths_;
+  encoder::Noise noise_;
+  double current_d_ = 0;  // A
+  bool voltage_armed_ = false;
+  current_sense::Filter alpha_filter_;
+  current_sense::Filter beta_filter_;
 };
 
 bool VantleDrive::fits(const canopen::ObjectDictionary& od) {
-  for (const std::uint16_t index : kInputs) {
-    if (!holds(od, {index, 0}))
-      return false;
-  }
-  for (const Entry& e : kOutputs) {
-    if (!holds(od, e))
-      return false;
-  }
-  return true;
+  const auto held = [&od](const auto& entries) {
+    return std::all_of(entries.begin(), entries.end(), [&od](Entry e) { return holds(od, e); });
+  };
+  return held(kInputs) && held(kOutputs) && holds(od, objects::kMotorUd);
 }
 
 VantleDrive::VantleDrive(SimNode& node) {
@@ -533,6 +690,29 @@ void VantleDrive::stall_bit12(bool stalled) {
 
 void VantleDrive::silence(bool silent) {
   model_->silence(silent);
+}
+
+VantleDrive::Truths VantleDrive::truths() const {
+  return model_->truths();
+}
+
+void VantleDrive::set_truths(const Truths& truths) {
+  const auto refuse = [](const char* what) {
+    throw std::invalid_argument(std::string("simulated drive: ") + what);
+  };
+  if (truths.encoder.pole_count < 2 || truths.encoder.pole_count % 2 != 0)
+    refuse("a motor has an even number of poles, at least 2");
+  if (truths.encoder.polarity != 1 && truths.encoder.polarity != -1)
+    refuse("the electrical polarity is +1 or -1");
+  if (!(truths.encoder.noise >= 0) || !(truths.load_friction >= 0))
+    refuse("noise and friction are not negative");
+  if (!(truths.winding_resistance > 0))
+    refuse("the winding resistance is positive");
+  model_->observe([&] { model_->set_truths(truths); });
+}
+
+void VantleDrive::turn_shaft(double counts) {
+  model_->observe([&] { model_->turn_shaft(counts); });
 }
 
 }  // namespace vantle::sim

@@ -1,6 +1,7 @@
 // The Vantle servo drive behind a simulated node: CiA 402 device control,
 // the modes the utility uses, and a motor and gearbox that move, heat up and
-// cool down as the process clock runs.
+// cool down as the process clock runs; with the current sense, encoder,
+// voltage mode and encoder lag that the calibration procedures measure.
 //
 // The model runs lazily: whenever the node is read, written or SYNCed it
 // catches up from its last update to the clock's present time in small fixed
@@ -13,7 +14,11 @@
 
 #include "canopen/object_dictionary.hpp"
 #include "sim/cia402.hpp"
+#include "sim/current_sense.hpp"
+#include "sim/encoder_lag.hpp"
+#include "sim/encoder_model.hpp"
 #include "sim/sim_node.hpp"
+#include "sim/voltage_mode.hpp"
 
 namespace vantle::sim {
 
@@ -32,6 +37,20 @@ class VantleDrive {
     std::uint16_t status_word = 0;
     bool set_point_acknowledged = false;
     bool homing_attained = false;
+  };
+
+  /// What the drive really is: the values a calibration should find, and
+  /// the knobs that put them out of its range.
+  struct Truths {
+    current_sense::Truth current_sense;
+    encoder::Truth encoder;
+    lag::Truth lag;
+    /// Ω; a large one keeps the current below the calibration current.
+    double winding_resistance = voltage::kWindingResistance;
+    /// N·m the load adds to the rotor's friction: in voltage mode the field
+    /// must beat it to move the rotor, in torque mode it takes its share of
+    /// the torque.
+    double load_friction = 0;
   };
 
   /// Whether `dictionary` holds every object the model works through.
@@ -60,6 +79,16 @@ class VantleDrive {
   /// A silenced node answers nothing and sends nothing, and ignores the bus;
   /// the model keeps running.
   void silence(bool silent);
+
+  Truths truths() const;
+  /// From now on the drive is as `truths` says. Throws std::invalid_argument
+  /// for an odd pole count or one below 2, a polarity other than ±1,
+  /// negative noise or friction, or a resistance that is not positive.
+  void set_truths(const Truths& truths);
+  /// Turns the shaft by hand by `counts`: the encoder and the position
+  /// follow, and the drive reacts as its mode has it (in mode 0 or disabled
+  /// the shaft stays where it was turned to).
+  void turn_shaft(double counts);
 
   class Model;  // implementation detail
 

@@ -9,13 +9,13 @@
 #include "canopen/errors.hpp"
 #include "drive/motion.hpp"
 #include "drive/test_mode.hpp"
+#include "drive_fixture.hpp"
 #include "sim/motor_model.hpp"
-#include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::sim {
 namespace {
 
-using test::FrameTap;
+using vantle::test::FrameTap;
 
 constexpr std::uint16_t kStatePattern = 0x6F;  // bits that tell the states apart
 constexpr std::uint16_t kSwitchOnDisabled = 0x40;
@@ -27,20 +27,10 @@ constexpr std::uint16_t kFault = 0x08;
 constexpr std::uint16_t kTargetReached = 0x0400;
 constexpr std::uint16_t kBit12 = 0x1000;
 
-class VantleDriveTest : public test::VirtualBusTest {
+class VantleDriveTest : public test::DriveTest {
  protected:
-  void SetUp() override {
-    VirtualBusTest::SetUp();
-    sim_ = &add_sim_node(3);
-    drive_ = std::make_unique<VantleDrive>(*sim_);
-    node_ = connect().add_node(3, vantle_dictionary());
-  }
-
-  std::int64_t read(const char* name) { return canopen::to_int64(node_->read(name)); }
-  void write(const char* name, std::int64_t v) { node_->write(name, v); }
   std::uint16_t status() { return static_cast<std::uint16_t>(read("StatusWord")); }
   std::uint16_t state_pattern() { return status() & kStatePattern; }
-  void run(double s) { clock_->advance(seconds(s)); }
 
   static std::int32_t le32(const std::array<std::uint8_t, 8>& data, std::size_t at) {
     return static_cast<std::int32_t>(std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 |
@@ -48,11 +38,12 @@ class VantleDriveTest : public test::VirtualBusTest {
                                      std::uint32_t(data[at + 3]) << 24);
   }
 
-  /// The window's enable sequence, then the mode.
-  void enable(int mode) {
-    for (int word : drive::kEnableSequence)
-      write("ControlWord", word);
-    write("SetModeOfOperation", mode);
+  /// An encoder without lag: with the lag factor at its default of 0 the
+  /// commutation is exact, and a torque is all there at any speed.
+  void without_lag() {
+    auto truths = drive_->truths();
+    truths.lag = {0, 0};
+    drive_->set_truths(truths);
   }
 
   /// Velocity mode at `counts_per_s`, settled.
@@ -62,22 +53,6 @@ class VantleDriveTest : public test::VirtualBusTest {
     run(1.0);
     ASSERT_EQ(read("VelocityFeedback"), counts_per_s);
   }
-
-  /// Seconds until `done()` holds, looking every `step` seconds; -1 after `limit`.
-  template <typename F>
-  double time_until(F done, double step, double limit) {
-    const auto start = clock_->now();
-    while (!done()) {
-      if (clock_->now() - start > seconds(limit))
-        return -1;
-      run(step);
-    }
-    return std::chrono::duration<double>(clock_->now() - start).count();
-  }
-
-  SimNode* sim_ = nullptr;
-  std::unique_ptr<VantleDrive> drive_;
-  std::shared_ptr<canopen::RemoteNode> node_;
 };
 
 TEST_F(VantleDriveTest, ControlWordDrivesTheStateMachine) {
@@ -164,6 +139,7 @@ TEST_F(VantleDriveTest, NoMotionUnlessOperationIsEnabled) {
 }
 
 TEST_F(VantleDriveTest, TorqueAcceleratesTheRotorUntilFrictionBalancesIt) {
+  without_lag();
   struct Case {
     std::int64_t per_mille;
     std::int64_t rated_mnm;
@@ -398,6 +374,7 @@ TEST_F(VantleDriveTest, TemperaturesRiseUnderLoadAndFallBack) {
 }
 
 TEST_F(VantleDriveTest, AnHourUnobservedIsCaughtUpExactly) {
+  without_lag();
   enable(4);
   write("TargetTorque", 1000);
   const auto before = drive_->state();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
 #include <wx/testing.h>
+#include <wx/app.h>
+#include <wx/utils.h>
 
 #include <string>
 
@@ -35,7 +37,16 @@ class ExpectFileDialog : public wxExpectModal<wxFileDialog> {
     EXPECT_EQ(dialog->GetWindowStyle() & (wxFD_OPEN | wxFD_SAVE | wxFD_FILE_MUST_EXIST),
               look_.style);
     EXPECT_EQ(dialog->GetFilename(), "");
-    return wxExpectModal<wxFileDialog>::OnInvoked(dialog);
+    const int answer = wxExpectModal<wxFileDialog>::OnInvoked(dialog);
+    // GTK's file chooser takes a path in the background, as it loads the
+    // folder: let it, within a bound, so that the handler reads it back.
+    const wxString want = m_path;
+    for (int i = 0; i < 300 && answer == wxID_OK && dialog->GetPath() != want; ++i) {
+      wxTheApp->Yield(true);
+      wxMilliSleep(10);
+    }
+    EXPECT_TRUE(answer != wxID_OK || dialog->GetPath() == want) << dialog->GetPath();
+    return answer;
   }
 
  private:

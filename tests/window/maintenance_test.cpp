@@ -1,0 +1,352 @@
+// Configuration upload and firmware update from the window, on the simulated
+// bus: file dialogs answered by expectation, flashing programs replaced by a
+// stand-in that records its command lines.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "canopen/sdo_client.hpp"
+#include "expect_file_dialog.hpp"
+#include "support/virtual_bus_fixture.hpp"
+#include "window_fixture.hpp"
+
+namespace vantle::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr const char* kUploadFailed =
+    "Configuration file failed to upload...\n\nDebug:\n-Verify proper configuration file "
+    "formatting\n-Verify correct version of config file\n-View terminal log for additional "
+    "details";
+constexpr const char* kNoNodeSelected =
+    "No node selected!\n\nScan the bus and choose a node first.";
+constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
+
+const FileDialogLook kScriptDialog{"Open CANopen CSV file", "config/", "CSV files (*.csv)|*.csv"};
+const FileDialogLook kFirmwareDialog{"Select firmware file", "firmware/",
+                                     "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
+
+class MaintenanceTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    timeout_before_ = canopen::sdo_timeout();
+  }
+  void TearDown() override {
+    canopen::set_sdo_timeout(timeout_before_);
+    WindowTest::TearDown();
+  }
+
+  /// A firmware image file for the dialog to return (the toolkit's file
+  /// dialog gives back only paths that exist).
+  std::string image(const std::string& name) { return script(name, "image"); }
+
+  /// Writes `text` to a script file of this test and returns its path.
+  std::string script(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  sim::SimNode& start_on_node_3() {
+    use_bus("sim:3");
+    start();
+    frame_->run_program = [this](const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds limit) {
+      programs_.push_back(argv);
+      limits_.push_back(limit);
+      return program_outcome_(argv);
+    };
+    return sim_node(3);
+  }
+
+  /// A velocity test selected and running, so that both handlers first idle
+  /// the node.
+  void running_velocity_test() {
+    frame_->choice_test->SetSelection(2);
+    fire(frame_->choice_test, wxEVT_CHOICE);
+    frame_->lastMode = 2;
+  }
+
+  Strings upload(const std::string& path) {
+    Strings log;
+    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+                  ExpectFileDialog(kScriptDialog, path));
+    return log;
+  }
+
+  std::string status() const { return frame_->frame_statusbar->GetStatusText(1).utf8_string(); }
+
+  std::vector<std::vector<std::string>> programs_;
+  std::vector<std::chrono::milliseconds> limits_;
+  std::function<ProgramOutcome(const std::vector<std::string>&)> program_outcome_ =
+      [](const std::vector<std::string>&) {
+        return ProgramOutcome{0, false};
+      };
+  double timeout_before_ = 0;
+};
+
+// ---- Configuration upload --------------------------------------------------------
+
+TEST_F(MaintenanceTest, AGoodScriptIsWrittenStoredAndKeptOverTheReset) {
+  auto& sim = start_on_node_3();
+  running_velocity_test();
+  fire(frame_->Plus, wxEVT_BUTTON);
+  const auto path = script("good.csv",
+                           "speed,,0x6081,0,UNSIGNED32,4096\n"
+                           "offset,,0x607C,0,INTEGER32,-77\n");
+  sim.clear_writes();
+  const auto log = upload(path);
+  EXPECT_TRUE(in_order(
+      log, {"Setting Mode = IDLE", "Turning off ADC Monitor", "Writing OD entries", "Success!",
+            "Establishing a new network...", "Saving OD entries", "Rebooting vantle",
+            "Reading PDOs...", "Writing TPDO's...", "Turning on ADC Monitor"}));
+  EXPECT_FALSE(contains(log, "Configuration file failed to upload..."));
+  EXPECT_EQ(frame_->choice_test->GetSelection(), 0);
+  EXPECT_EQ(frame_->lastMode, 0);
+  // The reset put the working values back to the stored ones: these are
+  // the script's, so they were stored.
+  EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), 4096);
+  EXPECT_EQ(to_int64(sim.value("HomingOffset")), -77);
+  EXPECT_EQ(to_int64(sim.value("SetModeOfOperation")), 0);
+  EXPECT_EQ(status(), "Ready");
+  EXPECT_TRUE(frame_->ADC_ON);
+  // No scan ran, and the selection is the one from before.
+  EXPECT_FALSE(contains(log, "Found node 3!"));
+  EXPECT_EQ(frame_->getID(), 3);
+  EXPECT_EQ(MyApp::getVantles(), std::vector<int>{3});
+  EXPECT_EQ(canopen::sdo_timeout(), timeout_before_);
+  // The monitor was set up again on the new node object: its frames arrive.
+  clock_->advance(seconds(0.2));
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_NE(frame_->VBus->GetLabel(), "N/A");
+}
+
+TEST_F(MaintenanceTest, TheShippedExampleScriptEndsReadyWithItsValuesStored) {
+  auto& sim = start_on_node_3();
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const auto log = upload(std::string(here) + "/config/example.csv");
+  EXPECT_TRUE(in_order(log, {"Success!", "Saving OD entries", "Rebooting vantle"}));
+  EXPECT_EQ(status(), "Ready");
+  EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), 100 * 4096);
+  EXPECT_EQ(to_int64(sim.value("HeartbeatPeriod")), 0);
+}
+
+TEST_F(MaintenanceTest, AScriptWithAnErrorWritesNothingButTheNodeIsStillStoredAndReset) {
+  auto& sim = start_on_node_3();
+  const auto before = to_int64(sim.value("ProfileVelocity"));
+  const auto path = script("bad.csv",
+                           "speed,,0x6081,0,UNSIGNED32,4096\n"
+                           "bad\n");
+  Strings log;
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+                ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+  EXPECT_TRUE(in_order(log, {"Writing OD entries", "Configuration file failed to upload...",
+                             "Establishing a new network...", "Saving OD entries",
+                             "Rebooting vantle", "Reading PDOs..."}));
+  EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), before);
+  EXPECT_EQ(status(), "Ready");
+  EXPECT_FALSE(frame_->ADC_ON);
+}
+
+TEST_F(MaintenanceTest, AScriptWithOnlyAWarningWritesEverythingAndStillReportsFailure) {
+  auto& sim = start_on_node_3();
+  const auto path = script("warning.csv",
+                           "speed,,0x6081,0,UNSIGNED32,8192\n"
+                           "c,CONTROL_SDO_READ,,,UNSIGNED8,1\n"
+                           "offset,,0x607C,0,INTEGER32,5\n");
+  Strings log;
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+                ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+  EXPECT_TRUE(in_order(log, {"Configuration file failed to upload...", "Saving OD entries"}));
+  EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), 8192);
+  EXPECT_EQ(to_int64(sim.value("HomingOffset")), 5);
+  EXPECT_EQ(status(), "Ready");
+}
+
+TEST_F(MaintenanceTest, CancellingTheScriptDialogPutsTheMonitorBackAsItWas) {
+  auto& sim = start_on_node_3();
+  running_velocity_test();
+  for (bool monitor : {true, false}) {
+    if (frame_->ADC_ON != monitor)
+      fire(frame_->Plus, wxEVT_BUTTON);
+    frame_->choice_test->SetSelection(2);
+    sim.clear_writes();
+    const auto log = upload("");
+    Strings want = {"Setting Mode = IDLE"};
+    if (monitor)
+      want = {"Setting Mode = IDLE", "Turning off ADC Monitor", "Turning on ADC Monitor"};
+    EXPECT_EQ(log, want) << "monitor " << monitor;
+    EXPECT_EQ(frame_->ADC_ON, monitor);
+    EXPECT_EQ(status(), "Ready");
+    ASSERT_EQ(sim.writes().size(), 1u);
+    EXPECT_EQ(sim.writes().front().index, 0x6060);
+  }
+}
+
+TEST_F(MaintenanceTest, AStoreThatGetsNoAnswerEndsTheUploadAndTheTimeoutIsRestored) {
+  auto& sim = start_on_node_3();
+  fire(frame_->Plus, wxEVT_BUTTON);
+  sim.ignore_object(0x1010);
+  const auto path = script("store.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
+  ::testing::internal::CaptureStderr();
+  const auto log = upload(path);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(in_order(log, {"Success!", "Saving OD entries"}));
+  EXPECT_FALSE(contains(log, "Rebooting vantle"));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(canopen::sdo_timeout(), timeout_before_);
+  EXPECT_EQ(status(), "Updating configuration...");
+  EXPECT_FALSE(frame_->ADC_ON);
+}
+
+TEST_F(MaintenanceTest, WithNoNodeSelectedBothHandlersRefuseBeforeAnything) {
+  use_bus("sim:");
+  wxTEST_DIALOG(start(), ExpectMessage("No Vantles Found! \nDebug:\nPower Connection\nCAN "
+                                       "Connection\n\nVerify Connection and Retry"));
+  Strings log;
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+                ExpectMessage(kNoNodeSelected));
+  EXPECT_EQ(log, (Strings{"No node selected!", "", "Scan the bus and choose a node first."}));
+}
+
+// ---- Firmware update ---------------------------------------------------------------
+
+TEST_F(MaintenanceTest, OnLinuxTheFirstBootloaderIsRefusedWhetherItAnswersOrNot) {
+  for (bool silent : {false, true}) {
+    auto& sim = start_on_node_3();
+    sim.set_bootloader_version(0x01000000);
+    if (silent)
+      sim.ignore_object(0x2001);
+    FrameTap tap("can0");
+    Strings log;
+    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                  ExpectMessage(kWindowsOnly));
+    EXPECT_EQ(log, (Strings{"Found bootloader version: 1.0.0", kWindowsOnly})) << silent;
+    EXPECT_TRUE(programs_.empty());
+    EXPECT_TRUE(tap.with_id(0).empty()) << "no reset after the refusal";
+    ASSERT_EQ(tap.with_id(3).size(), 1u);
+    EXPECT_EQ(tap.with_id(3).front().frame.dlc, 2);
+    EXPECT_EQ(tap.with_id(3).front().frame.data[0], 0x07);
+    EXPECT_EQ(tap.with_id(3).front().frame.data[1], 0xB0);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(MaintenanceTest, OnLinuxALaterBootloaderIsFlashedByTheScript) {
+  auto& sim = start_on_node_3();
+  sim.set_bootloader_version(0x02000100);
+  running_velocity_test();
+  fire(frame_->Plus, wxEVT_BUTTON);
+  const auto path = image("vantle 2.ebin");
+  Strings log;
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                ExpectFileDialog(kFirmwareDialog, path));
+  EXPECT_TRUE(in_order(
+      log, {"Turning off ADC Monitor", "Setting Mode = IDLE", "Found bootloader version: 2.1.0",
+            "Establishing a new network...", "Found node 3!", "python3 ended with status 0",
+            "Found node 3!", "Reading PDOs...", "Turning on ADC Monitor"}));
+  ASSERT_EQ(programs_.size(), 1u);
+  EXPECT_EQ(programs_[0], (Strings{"python3", "flashv4", "can0", "3", path}));
+  EXPECT_EQ(limits_[0], std::chrono::minutes(5));
+  EXPECT_EQ(status(), "Ready");
+  EXPECT_TRUE(frame_->ADC_ON);
+  EXPECT_EQ(frame_->choice_test->GetSelection(), 0);
+}
+
+TEST_F(MaintenanceTest, OnWindowsTheFirstBootloaderIsFlashedByBlhostInThreeRuns) {
+  auto& sim = start_on_node_3();
+  sim.set_bootloader_version(0x01000000);
+  frame_->os = "windows";
+  frame_->script_interpreter = "python";
+  const FileDialogLook look{"Select firmware file", "../firmware",
+                            "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
+  const auto path = image("v.bin");
+  Strings log;
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                ExpectFileDialog(look, path));
+  EXPECT_EQ(programs_,
+            (std::vector<Strings>{{"blhost", "-p", "can0,3", "flash-erase-all"},
+                                  {"blhost", "-p", "can0,3", "write-memory", "0x8000", path},
+                                  {"blhost", "-p", "can0,3", "reset"}}));
+  EXPECT_EQ(status(), "Ready");
+}
+
+TEST_F(MaintenanceTest, CancellingTheFirmwareDialogResetsTheNodeAndSetsItUpAgain) {
+  auto& sim = start_on_node_3();
+  sim.set_bootloader_version(0x02000100);
+  for (bool monitor : {true, false}) {
+    if (frame_->ADC_ON != monitor)
+      fire(frame_->Plus, wxEVT_BUTTON);
+    FrameTap tap("can0");
+    Strings log;
+    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                  ExpectFileDialog(kFirmwareDialog, ""));
+    EXPECT_TRUE(
+        in_order(log, {"Found bootloader version: 2.1.0", "Rebooting vantle", "Reading PDOs..."}));
+    const auto resets = tap.with_id(0);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].frame.data[0], 0x81);
+    EXPECT_EQ(resets[0].frame.data[1], 3);
+    EXPECT_FALSE(sim.in_bootloader()) << "the reset leaves the bootloader";
+    EXPECT_EQ(frame_->ADC_ON, monitor);
+    EXPECT_TRUE(programs_.empty());
+  }
+}
+
+TEST_F(MaintenanceTest, AFlashingProgramThatCannotStartEndsTheUpdate) {
+  auto& sim = start_on_node_3();
+  sim.set_bootloader_version(0x02000100);
+  fire(frame_->Plus, wxEVT_BUTTON);
+  program_outcome_ = [](const std::vector<std::string>& argv) -> ProgramOutcome {
+    throw ProgramStartError(argv[0], "No such file or directory");
+  };
+  ::testing::internal::CaptureStderr();
+  wxTEST_DIALOG(logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                ExpectFileDialog(kFirmwareDialog, image("fw.bin")));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot start python3: No such file or directory"), std::string::npos) << err;
+  EXPECT_EQ(status(), "Updating firmware... (about 30 seconds)");
+  EXPECT_FALSE(frame_->ADC_ON);
+}
+
+TEST_F(MaintenanceTest, AFlashingProgramPastItsTimeLimitIsReportedAndTheWindowGoesOn) {
+  auto& sim = start_on_node_3();
+  sim.set_bootloader_version(0x01000000);
+  frame_->os = "windows";
+  program_outcome_ = [](const std::vector<std::string>&) {
+    return ProgramOutcome{std::nullopt, true};
+  };
+  const FileDialogLook look{"Select firmware file", "../firmware",
+                            "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
+  const char* stopped =
+      "blhost did not finish within 300 s and was stopped. The firmware update did not complete.";
+  Strings log;
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                ExpectFileDialog(look, image("v.bin")), ExpectMessage(stopped));
+  EXPECT_EQ(programs_.size(), 1u) << "nothing is written after an erase that did not end";
+  EXPECT_TRUE(in_order(log, {stopped, "Found node 3!", "Reading PDOs..."}));
+  EXPECT_EQ(status(), "Ready");
+}
+
+TEST_F(MaintenanceTest, WithoutABootloaderCodeTheUpdateSendsNothing) {
+  start_on_node_3();
+  // A real bus (the connection stays on the simulated one) and no code set.
+  link::set_bus_choice(link::parse_bus_choice("socketcand://127.0.0.1:1"));
+  frame_->bootloader_code.reset();
+  FrameTap tap("can0");
+  Strings log;
+  const std::string text =
+      "No bootloader-entry code is set, so the firmware update cannot start.\n\nStart the "
+      "utility with --bootloader-code CODE or set VANTLE_BOOTLOADER_CODE.";
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }), ExpectMessage(text));
+  EXPECT_TRUE(tap.seen().empty());
+  EXPECT_TRUE(programs_.empty());
+}
+
+}  // namespace
+}  // namespace vantle::test
