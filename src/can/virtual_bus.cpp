@@ -131,12 +131,15 @@ struct Channel {
   }
 };
 
+// The registry and its mutex are never destroyed: endpoints held by other
+// static objects (a process's simulated buses, a program's last network)
+// close at exit, possibly after this file's statics would be gone.
 // Lock order: the registry mutex before any channel's mutex.
-std::mutex g_registry_mutex;
+std::mutex& g_registry_mutex = *new std::mutex;
 
 std::map<std::string, std::shared_ptr<Channel>>& registry() {
-  static std::map<std::string, std::shared_ptr<Channel>> channels;
-  return channels;
+  static auto* channels = new std::map<std::string, std::shared_ptr<Channel>>;
+  return *channels;
 }
 
 // The channel of that name, made when there is none. With the registry mutex
