@@ -9,6 +9,7 @@ packages=(
   libgmp-dev libfmt-dev
   libwxgtk3.2-dev
   xvfb xauth
+  python3-can
   clang libclang-rt-14-dev
 )
 

@@ -8,6 +8,7 @@
 #include "can/pcan_bus.hpp"
 #include "can/socketcan_bus.hpp"
 #include "can/socketcand_bus.hpp"
+#include "can/trace.hpp"
 #include "can/virtual_bus.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
@@ -109,7 +110,9 @@ void set_bus_choice(std::optional<BusChoice> choice) {
   g_override = std::move(choice);
 }
 
-can::BusFactory bus_factory(const BusChoice& choice) {
+namespace {
+
+can::BusFactory transport_factory(const BusChoice& choice) {
   switch (choice.kind) {
     case BusChoice::Kind::Socketcand:
       return [host = choice.host, port = choice.port](const std::string&) {
@@ -133,6 +136,15 @@ can::BusFactory bus_factory(const BusChoice& choice) {
 #else
     return std::unique_ptr<can::Bus>(std::make_unique<can::PcanBus>());
 #endif
+  };
+}
+
+}  // namespace
+
+can::BusFactory bus_factory(const BusChoice& choice) {
+  // Every connection of the master goes to the process's bus trace, if any.
+  return [make = transport_factory(choice)](const std::string& channel) {
+    return can::traced(make(channel));
   };
 }
 

@@ -110,7 +110,14 @@ bool start(const std::string& can_device, int can_id, const std::string& edsfile
 }
 
 int run_main(int argc, const char* const* argv) {
-  constexpr const char* kUsage = "Usage: canopen_runner CAN_PORT NODE_ID EDS_FILE SCRIPT_FILE";
+  constexpr const char* kUsage =
+      "Usage: canopen_runner CAN_PORT NODE_ID EDS_FILE SCRIPT_FILE\n"
+      "\n"
+      "Environment:\n"
+      "  VANTLE_CAN_BUS    socketcand://HOST:PORT, sim or sim:ID,ID,...; unset: the system's\n"
+      "                    own CAN interface\n"
+      "  VANTLE_CAN_TRACE  a file to which every CAN frame sent and received is appended,\n"
+      "                    in candump's log format";
   if (argc != 5) {
     std::cerr << kUsage << '\n';
     return 2;

@@ -12,6 +12,7 @@
 #include "can/bus.hpp"
 #include "can/socketcand_protocol.hpp"
 #include "can/socketcand_server.hpp"
+#include "can/trace.hpp"
 #include "can/virtual_bus.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
@@ -33,7 +34,30 @@ constexpr const char* kUsage =
     "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
     "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
     "  --no-wire-time    deliver frames at once, as fast as the program can\n"
-    "  --help            this text\n";
+    "  --help            this text\n"
+    "\n"
+    "Environment:\n"
+    "  VANTLE_CAN_TRACE  a file to which every frame on the served buses is appended,\n"
+    "                    in candump's log format\n";
+
+// The simulated nodes of one served bus, and what traces its frames.
+struct ServedBus {
+  std::unique_ptr<vantle::can::Bus> tap;
+  std::unique_ptr<vantle::sim::SimulatedBus> nodes;
+};
+
+// An endpoint that only listens: it receives every frame of the channel once,
+// from clients and nodes alike, however many clients the frame goes to.
+// nullptr when the process has no trace.
+std::unique_ptr<vantle::can::Bus> trace_tap(const std::string& bus) {
+  auto trace = vantle::can::process_trace();
+  if (!trace)
+    return nullptr;
+  auto tap = std::make_unique<vantle::can::TracingBus>(std::make_unique<vantle::can::VirtualBus>(),
+                                                       std::move(trace));
+  tap->open(bus, 0, [](const vantle::can::Frame&) {});
+  return tap;
+}
 
 bool parse_ids(const std::string& text, std::vector<int>& ids) {
   ids.clear();
@@ -100,6 +124,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A trace file that cannot be opened is reported now, not at the first client.
+  vantle::can::process_trace();
+
   // Read once, now rather than at the first client; every bus shares it.
   std::shared_ptr<const vantle::canopen::ObjectDictionary> dictionary;
   try {
@@ -119,13 +146,14 @@ int main(int argc, char** argv) {
 
   // A bus's nodes live while it has clients; the server calls the hooks one
   // at a time. Declared before the server, so that the server stops first.
-  std::map<std::string, std::unique_ptr<vantle::sim::SimulatedBus>> buses;
+  std::map<std::string, ServedBus> buses;
   vantle::can::SocketcandServer server(static_cast<std::uint16_t>(port), bind);
   server.on_open = [&](const std::string& bus) {
     auto& slot = buses[bus];
-    if (!slot) {
+    if (!slot.nodes) {
       try {
-        slot = std::make_unique<vantle::sim::SimulatedBus>(bus, nodes, dictionary);
+        slot.nodes = std::make_unique<vantle::sim::SimulatedBus>(bus, nodes, dictionary);
+        slot.tap = trace_tap(bus);
       } catch (...) {
         buses.erase(bus);
         throw;

@@ -1,0 +1,89 @@
+// The bus trace: every frame a process sends and receives, appended to a file
+// in the candump log format that CAN tools read:
+//   (1734261234.123456) can0 605#4300100092010200
+//
+// VANTLE_CAN_TRACE names the file. The window and the runner it starts share
+// one file: each line goes out in one write() on a descriptor opened with
+// O_APPEND, so lines of several processes never interleave.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "can/bus.hpp"
+#include "can/frame.hpp"
+
+namespace vantle::can {
+
+inline constexpr const char* kTraceVariable = "VANTLE_CAN_TRACE";
+
+/// One trace line, newline included: "(SECONDS.MICROSECONDS) CHANNEL ID#DATA".
+/// Blanks and control characters in the channel name become '_' (an empty
+/// name "-"), so that the line keeps its three fields.
+std::string format_trace_line(std::chrono::system_clock::time_point when, std::string_view channel,
+                              const Frame& frame);
+
+/// An open trace file. Any thread may record; each frame costs one write()
+/// call, which never waits for a reader of a pipe. A write that fails is
+/// counted and reported once on standard error, never retried.
+class TraceFile {
+ public:
+  /// Opens `path` for appending, creating it when missing. Throws BusError
+  /// naming the file and the system's reason.
+  explicit TraceFile(const std::string& path);
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  /// Appends `frame` as seen now on `channel`.
+  void record(std::string_view channel, const Frame& frame);
+
+  const std::string& path() const { return path_; }
+  /// Frames whose line could not be written whole.
+  std::uint64_t failed_writes() const { return failed_.load(); }
+
+ private:
+  void write_line(const std::string& line);
+
+  const std::string path_;
+  int fd_ = -1;
+  std::atomic<std::uint64_t> failed_{0};
+  std::atomic<bool> reported_{false};
+};
+
+/// The trace VANTLE_CAN_TRACE names, opened anew: nullptr when the variable
+/// is unset or empty, or when the file cannot be opened, which is then
+/// written to standard error.
+std::shared_ptr<TraceFile> trace_from_environment();
+
+/// The process's trace: trace_from_environment() on first use, kept for the
+/// life of the process (so a failure is reported once).
+std::shared_ptr<TraceFile> process_trace();
+
+/// A transport whose frames go to a trace as well: sends once the transport
+/// has taken them, receives before they are handed on. The channel name in
+/// the trace is the one open() was given.
+class TracingBus final : public Bus {
+ public:
+  TracingBus(std::unique_ptr<Bus> inner, std::shared_ptr<TraceFile> trace);
+
+  void open(const std::string& channel, unsigned bitrate, Receiver receiver) override;
+  void send(const Frame& frame) override;
+  void close() override;
+  bool is_open() const override;
+
+ private:
+  std::unique_ptr<Bus> inner_;
+  std::shared_ptr<TraceFile> trace_;  // the receiver holds a share of its own
+  std::string channel_;               // set by open() before any frame moves
+};
+
+/// `bus` wrapped in a TracingBus on the process's trace; `bus` itself when
+/// there is none.
+std::unique_ptr<Bus> traced(std::unique_ptr<Bus> bus);
+
+}  // namespace vantle::can
