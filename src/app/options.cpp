@@ -9,10 +9,12 @@ namespace vantle::app {
 
 std::string usage() {
   return "Usage: vantle-utility [--simulate[=ID,ID,...]] [--support-url URL]\n"
-         "                      [--bootloader-code CODE] [--script-interpreter COMMAND] [--help]\n"
+         "                      [--bootloader-code CODE] [--script-interpreter COMMAND]\n"
+         "                      [--quit-after-start] [--help]\n"
          "\n"
          "Sets up, tests and calibrates Vantle servo drives on a CAN bus. Run it from the\n"
-         "folder that holds vantle4.eds and images/.\n"
+         "folder that holds vantle4.eds and images/; the installed desktop entry starts it in\n"
+         "its data folder (share/vantle-utility under the installation prefix).\n"
          "\n"
          "  --simulate          use the built-in simulated bus with controllers 3 and 7\n"
          "                      (the same as VANTLE_CAN_BUS=sim)\n"
@@ -28,11 +30,16 @@ std::string usage() {
          "                      the command that runs the flashing script flashv4 (default:\n"
          "                      VANTLE_SCRIPT_INTERPRETER, else python on Windows and python3\n"
          "                      elsewhere)\n"
+         "  --quit-after-start  close the window as soon as start-up has finished, through\n"
+         "                      its normal close handling; meant for scripted checks of an\n"
+         "                      installation\n"
          "  --help              this text\n"
          "\n"
          "Environment:\n"
          "  VANTLE_CAN_BUS      socketcand://HOST:PORT, sim or sim:ID,ID,...; unset: SocketCAN\n"
          "                      on Linux, PCAN-USB on Windows and macOS\n"
+         "  VANTLE_CAN_TRACE    a file to which every CAN frame sent and received is\n"
+         "                      appended, in candump's log format (shared with the runner)\n"
          "  VANTLE_SUPPORT_URL  the support page address\n"
          "  VANTLE_BOOTLOADER_CODE, VANTLE_SCRIPT_INTERPRETER\n"
          "                      as the options of the same names\n";
@@ -95,6 +102,8 @@ Options parse_options(const std::vector<std::string>& args, const Environment& e
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--quit-after-start") {
+      o.quit_after_start = true;
     } else if (a == "--simulate") {
       o.bus = link::parse_bus_choice("sim");
     } else if (a.starts_with("--simulate=")) {

@@ -41,6 +41,9 @@ struct Options {
   /// The command, split at blanks, that runs the flashing script; empty
   /// when no setting gives one (the system's default then applies).
   std::string script_interpreter;
+  /// --quit-after-start: close the window as soon as start-up has finished,
+  /// for scripted checks of an installation.
+  bool quit_after_start = false;
   bool help = false;
 };
 

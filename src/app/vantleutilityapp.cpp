@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "app/log.hpp"
@@ -27,6 +29,52 @@ void show_message(const wxString& text) {
   wxMessageDialog dialog(nullptr, text, wxMessageBoxCaptionStr, wxOK);
   dialog.ShowModal();
 }
+
+namespace {
+
+// The window's pictures, relative to the working directory. The logo's name
+// is the one the layout loads.
+constexpr const char* kWindowImages[] = {"images/CorvaneLogoScaled-NoBG.png", kDialImage,
+                                         kMonitorOnImage, kMonitorOffImage, kIconImage};
+
+// A picture that cannot be read leaves a blank without a word (wxLogNull
+// around every load), so start-up says once which ones were missed and where
+// they were looked for: the working directory.
+void log_missing_images() {
+  std::string missing;
+  for (const char* path : kWindowImages) {
+    if (!std::ifstream(path))
+      missing += (missing.empty() ? "" : ", ") + std::string(path);
+  }
+  if (missing.empty())
+    return;
+  std::error_code ec;
+  const auto folder = std::filesystem::current_path(ec);
+  log_line("Cannot read image files " + missing + " in " + (ec ? "." : folder.string()));
+}
+
+// Connects, resets every node and scans; the first node found is selected.
+void start_on_bus(MyFrame& window) {
+  window.can_port();
+  // With no bus there is nobody to reset or scan: the window stays up for
+  // the user to choose another port or scan again; the connection has said
+  // why in its dialog.
+  if (!window.network || !window.network->connected()) {
+    log_line("No Vantles active");
+    return;
+  }
+  log_line("Booting...");
+  window.network->reset_node(0);
+  wait(0.5);
+  window.scan_vantles();
+  if (MyApp::getNodes()->empty()) {
+    log_line("No Vantles active");
+  } else {
+    MyApp::addVantles(window.getID());
+  }
+}
+
+}  // namespace
 
 // ---- MyApp -------------------------------------------------------------------
 
@@ -71,23 +119,13 @@ bool MyApp::OnInit() {
     frame->script_interpreter = options.script_interpreter;
   SetTopWindow(frame);
   frame->Show();
+  log_missing_images();
 
-  frame->can_port();
-  // With no bus there is nobody to reset or scan: the window stays up for
-  // the user to choose another port or scan again; the connection has said
-  // why in its dialog.
-  if (!frame->network || !frame->network->connected()) {
-    log_line("No Vantles active");
-    return true;
-  }
-  log_line("Booting...");
-  frame->network->reset_node(0);
-  wait(0.5);
-  frame->scan_vantles();
-  if (Nodes->empty()) {
-    log_line("No Vantles active");
-  } else {
-    addVantles(frame->getID());
+  start_on_bus(*frame);
+  if (options.quit_after_start) {
+    // Queued behind whatever start-up posted; closing goes through the
+    // window's own close handling, which ends the process.
+    CallAfter([this] { frame->Close(); });
   }
   return true;
 }

@@ -124,7 +124,14 @@ void MyFrame::select_id(wxCommandEvent&) {
   log_line("Selected node = " + std::to_string(ID));
   if (!network->has_node(ID)) {
     log_line("Adding new node: " + std::to_string(ID));
-    node = network->add_node(ID, vantle::app::kEdsFile);
+    try {
+      node = network->add_node(ID, vantle::app::kEdsFile);
+    } catch (const canopen::EdsError& e) {
+      // The scan's handler ends in its own fixed line, or in none when nodes
+      // were found; this is the line that says which file is missing where.
+      log_line(e.what());
+      throw;
+    }
   } else {
     node = network->node(ID);
   }

@@ -493,14 +493,32 @@ ObjectDictionary parse_eds(std::istream& in, const std::string& source) {
   return Parser(in, source).run();
 }
 
+namespace {
+
+// A file the program cannot open is named with the absolute folder it was
+// looked for in: the programs read their files from the working directory,
+// and a relative name alone does not say which one that was.
+[[noreturn]] void cannot_read(const std::string& path, int error) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(path, ec).lexically_normal();
+  std::string where = path;
+  if (!ec) {
+    if (!full.has_filename())
+      full = full.parent_path();  // "dir/" names dir
+    where = full.filename().string() + " in " + full.parent_path().string();
+  }
+  throw EdsError("Cannot read EDS file " + where + ": " + std::strerror(error));
+}
+
+}  // namespace
+
 ObjectDictionary import_eds(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw EdsError("Cannot read EDS file " + path + ": " + std::strerror(EISDIR));
-  }
+  if (std::filesystem::is_directory(path, ec))
+    cannot_read(path, EISDIR);
   std::ifstream in(path);
   if (!in)
-    throw EdsError("Cannot read EDS file " + path + ": " + std::strerror(errno));
+    cannot_read(path, errno);
   return parse_eds(in, path);
 }
 

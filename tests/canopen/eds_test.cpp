@@ -367,13 +367,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "test.eds:5: PDO mapping count of TPDO3 mapping"}),
     [](const testing::TestParamInfo<BadFile>& info) { return info.param.name; });
 
-TEST(ImportEds, MissingFileNamesFileAndReason) {
-  try {
-    import_eds("no/such/dir/missing.eds");
-    FAIL() << "no EdsError";
-  } catch (const EdsError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot read EDS file no/such/dir/missing.eds: No such file or directory");
+TEST(ImportEds, MissingFileNamesFileAbsoluteFolderAndReason) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      // The working directory is the folder a bare name is looked for in.
+      {"missing.eds", "missing.eds in " + cwd},
+      {"no/such/dir/missing.eds", "missing.eds in " + cwd + "/no/such/dir"},
+      {"./no/../missing.eds", "missing.eds in " + cwd},
+      {"/no/such/dir/missing.eds", "missing.eds in /no/such/dir"},
+  };
+  for (const auto& [path, where] : cases) {
+    try {
+      import_eds(path);
+      ADD_FAILURE() << "no EdsError for " << path;
+    } catch (const EdsError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot read EDS file " + where + ": No such file or directory");
+    }
   }
 }
 

@@ -1,0 +1,303 @@
+// The installation as a user meets it: `cmake --install` into a scratch
+// prefix, the window started the way its desktop entry starts it (command
+// and working directory read from the installed entry) on the simulated bus,
+// and what the window says when a file it reads is missing from that folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install/desktop_entry.hpp"
+#include "install/png.hpp"
+#include "install/process.hpp"
+#include "support/child_process.hpp"
+
+namespace vantle::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const fs::path kSource = VANTLE_SOURCE_DIR;
+constexpr const char* kPrograms[] = {"vantle-utility", "canopen_runner", "vantle-sim"};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// A fresh folder under the system's temporary one, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string name = (fs::temp_directory_path() / "vantle-install-XXXXXX").string();
+    if (!mkdtemp(name.data()))
+      throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(name);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+/// The display the installed window opens: the test's own, else an Xvfb
+/// started for this test program.
+class Display {
+ public:
+  Display() {
+    if (const char* d = std::getenv("DISPLAY"); d && *d)
+      return;
+    int fds[2];
+    if (pipe(fds) != 0)
+      throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string args[] = {"Xvfb", "-displayfd",   "1",         "-screen",
+                          "0",    "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    if (rc == 0) {
+      // Xvfb writes its display number once it takes connections.
+      pollfd p{fds[0], POLLIN, 0};
+      char buf[32];
+      ssize_t n = 0;
+      while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0 &&
+             (n = read(fds[0], buf, sizeof buf)) > 0)
+        number.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (rc != 0 || number.find('\n') == std::string::npos)
+      throw std::runtime_error("no DISPLAY, and no Xvfb could be started");
+    setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+  }
+  ~Display() {
+    if (pid_ > 0)
+      detail::reap(pid_, true);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+/// One installation: `cmake --install` of the build tree into `prefix`.
+struct Installation {
+  explicit Installation(const fs::path& prefix) : prefix(prefix) {
+    Command install;
+    install.argv = {VANTLE_CMAKE, "--install", VANTLE_BUILD_DIR, "--prefix", prefix.string()};
+    install.limit = std::chrono::seconds(120);
+    const auto out = run(install);
+    if (out.status != 0)
+      throw std::runtime_error("cmake --install failed:\n" + out.output);
+    entry = desktop_entry(read_file(applications() / "vantle-utility.desktop"));
+  }
+  fs::path bin() const { return prefix / VANTLE_BINDIR; }
+  fs::path data() const { return prefix / VANTLE_DATADIR / "vantle-utility"; }
+  fs::path applications() const { return prefix / VANTLE_DATADIR / "applications"; }
+
+  fs::path prefix;
+  std::map<std::string, std::string> entry;
+};
+
+/// The installed window, started with `args` after the desktop entry's
+/// command, in `cwd` (the entry's Path= when empty).
+Outcome start_window(const Installation& at, const Strings& args, std::string cwd = {},
+                     Command command = {}) {
+  command.argv = exec_command(at.entry.at("Exec"));
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.cwd = cwd.empty() ? at.entry.at("Path") : cwd;
+  return run(command);
+}
+
+/// The lines of `log` that contain `part`.
+Strings lines_with(const std::string& log, const std::string& part) {
+  Strings out;
+  for (const auto& line : lines_of(log)) {
+    if (line.find(part) != std::string::npos)
+      out.push_back(line);
+  }
+  return out;
+}
+
+class InstalledCopy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = std::make_unique<Display>();
+    scratch_ = std::make_unique<ScratchDir>();
+    plain_ = std::make_unique<Installation>(scratch_->path() / "prefix");
+  }
+  static void TearDownTestSuite() {
+    plain_.reset();
+    scratch_.reset();
+    display_.reset();
+  }
+
+  // A failed installation has been reported by the suite's set-up.
+  void SetUp() override { ASSERT_TRUE(plain_) << "no installation to check"; }
+
+  /// A copy of the installed data folder without `left_out` (paths in it).
+  static fs::path data_copy_without(const std::string& name, const Strings& left_out) {
+    const auto copy = scratch_->path() / name;
+    fs::copy(plain_->data(), copy, fs::copy_options::recursive);
+    for (const auto& path : left_out)
+      fs::remove(copy / path);
+    return copy;
+  }
+
+  static std::unique_ptr<Display> display_;
+  static std::unique_ptr<ScratchDir> scratch_;
+  static std::unique_ptr<Installation> plain_;
+};
+
+std::unique_ptr<Display> InstalledCopy::display_;
+std::unique_ptr<ScratchDir> InstalledCopy::scratch_;
+std::unique_ptr<Installation> InstalledCopy::plain_;
+
+TEST_F(InstalledCopy, HoldsTheProgramsAndTheFilesTheyRead) {
+  for (const char* program : kPrograms) {
+    const auto path = plain_->bin() / program;
+    ASSERT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::others_exec, fs::perms::none) << path;
+  }
+  // Every file the programs read from their working directory, as it is in
+  // the source tree.
+  Strings data{"vantle4.eds"};
+  for (const char* folder : {"images", "config"}) {
+    for (const auto& f : fs::recursive_directory_iterator(kSource / folder)) {
+      if (f.is_regular_file())
+        data.push_back(fs::relative(f.path(), kSource).string());
+    }
+  }
+  ASSERT_GT(data.size(), 6u);
+  for (const auto& file : data) {
+    ASSERT_TRUE(fs::is_regular_file(plain_->data() / file)) << file;
+    EXPECT_EQ(read_file(plain_->data() / file), read_file(kSource / file)) << file;
+  }
+}
+
+TEST_F(InstalledCopy, HasItsIconInTheThemeFolderOfItsSize) {
+  Strings found;
+  for (const auto& size :
+       fs::directory_iterator(plain_->prefix / VANTLE_DATADIR / "icons/hicolor")) {
+    if (fs::exists(size.path() / "apps/vantle-utility.png"))
+      found.push_back(size.path().filename().string());
+  }
+  ASSERT_EQ(found.size(), 1u);
+  const auto icon =
+      plain_->prefix / VANTLE_DATADIR / "icons/hicolor" / found[0] / "apps/vantle-utility.png";
+  EXPECT_EQ(found[0], png_size(icon));
+  EXPECT_EQ(read_file(icon), read_file(kSource / "images/CorvaneIcon.png"));
+}
+
+TEST_F(InstalledCopy, DesktopEntryStartsTheWindowInItsDataFolder) {
+  const std::map<std::string, std::string> expected{
+      {"Type", "Application"},
+      {"Name", "Vantle Utility"},
+      {"Exec", (plain_->bin() / "vantle-utility").string()},
+      {"Path", plain_->data().string()},
+      {"Icon", "vantle-utility"},
+      {"Terminal", "false"},
+      {"Categories", "Utility;"},
+  };
+  for (const auto& [key, value] : expected)
+    EXPECT_EQ(plain_->entry[key], value) << key;
+  EXPECT_FALSE(plain_->entry["Comment"].empty());
+}
+
+// Where the prefix has a blank, Exec= quotes the program and Path= holds it
+// as it is.
+TEST_F(InstalledCopy, StartsFromItsDesktopEntryAndClosesAfterStartUp) {
+  const Installation spaced(scratch_->path() / "prefix with blank");
+  EXPECT_EQ(spaced.entry.at("Path"), spaced.data().string());
+  for (const Installation* at : std::vector<const Installation*>{plain_.get(), &spaced}) {
+    SCOPED_TRACE(at->prefix.string());
+    ASSERT_EQ(exec_command(at->entry.at("Exec")), Strings{(at->bin() / "vantle-utility").string()});
+    const auto out = start_window(*at, {"--simulate", "--quit-after-start"});
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.status, 0) << out.output;
+    const auto log = lines_of(out.output);
+    const auto selected = std::find(log.begin(), log.end(), "Selected node = 3");
+    EXPECT_NE(selected, log.end()) << out.output;
+    EXPECT_NE(std::find(selected, log.end(), "Closing Frame..."), log.end()) << out.output;
+    EXPECT_TRUE(lines_with(out.output, "Cannot read").empty()) << out.output;
+  }
+}
+
+TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInOnTheSimulatedBus) {
+  const auto folder = data_copy_without("no-eds-sim", {"vantle4.eds"});
+  Command stop_at_dialog;
+  // The window waits on its "No CAN bus found!" dialog after this line.
+  stop_at_dialog.enough = [](const std::string& log) {
+    return log.find("No CAN driver found!\n") != std::string::npos;
+  };
+  stop_at_dialog.limit = std::chrono::seconds(60);
+  const auto out = start_window(*plain_, {"--simulate"}, folder.string(), stop_at_dialog);
+  ASSERT_FALSE(out.timed_out) << out.output;
+  const auto log = lines_of(out.output);
+  const auto fixed = std::find(log.begin(), log.end(), "No CAN driver found!");
+  ASSERT_NE(fixed, log.end());
+  ASSERT_NE(fixed, log.begin());
+  const std::string reason = *(fixed - 1);
+  EXPECT_TRUE(reason.ends_with("Cannot read EDS file vantle4.eds in " + folder.string() +
+                               ": No such file or directory"))
+      << reason;
+}
+
+// On a real bus the simulated nodes have their own description (vantle-sim
+// --eds): the window finds node 3 and fails only on its own file.
+TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInWhenSelectingANode) {
+  const auto folder = data_copy_without("no-eds-socketcand", {"vantle4.eds"});
+  ChildProcess sim({(plain_->bin() / "vantle-sim").string(), "--port", "0", "--nodes", "3", "--eds",
+                    (plain_->data() / "vantle4.eds").string()});
+  const auto port = announced_port(sim);
+  Command on_server;
+  on_server.env = {"VANTLE_CAN_BUS=socketcand://127.0.0.1:" + std::to_string(port)};
+  const auto out = start_window(*plain_, {"--quit-after-start"}, folder.string(), on_server);
+  EXPECT_EQ(out.status, 0) << out.output;
+  const auto log = lines_of(out.output);
+  const auto adding = std::find(log.begin(), log.end(), "Adding new node: 3");
+  ASSERT_NE(adding, log.end()) << out.output;
+  ASSERT_NE(adding + 1, log.end()) << out.output;
+  EXPECT_EQ(*(adding + 1), "Cannot read EDS file vantle4.eds in " + folder.string() +
+                               ": No such file or directory");
+}
+
+TEST_F(InstalledCopy, NamesMissingImagesAndTheirFolderOnceAtStartUp) {
+  const auto folder =
+      data_copy_without("no-dial", {"images/dialnobgcroppedscaled.png", "images/negative-.png"});
+  const auto out = start_window(*plain_, {"--simulate", "--quit-after-start"}, folder.string());
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_EQ(lines_with(out.output, "image"),
+            Strings{"Cannot read image files images/dialnobgcroppedscaled.png, "
+                    "images/negative-.png in " +
+                    folder.string()});
+  // The window works without its pictures.
+  EXPECT_EQ(lines_with(out.output, "Selected node = 3").size(), 1u) << out.output;
+}
+
+}  // namespace
+}  // namespace vantle::test
