@@ -240,6 +240,11 @@ void MyFrame::show_status(const wxString& text) {
   frame_statusbar->Update();
 }
 
+void MyFrame::show_busy(const wxString& text) {
+  show_status(text);
+  wxTheApp->Yield(true);
+}
+
 void MyFrame::refuse(const std::string& text) {
   log_line(text);
   show_message(wxString::FromUTF8(text));

@@ -79,6 +79,9 @@ class MyFrame : public calibrate, public factory {
   void select_idle();
   /// Shows `text` in the status bar's second field at once.
   void show_status(const wxString& text);
+  /// A busy text for long work: shown at once, then pending events get one
+  /// yield before the work blocks the GUI thread.
+  void show_busy(const wxString& text);
   /// A message dialog, with the same line in the log.
   void refuse(const std::string& text);
 

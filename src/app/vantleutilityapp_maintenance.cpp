@@ -94,8 +94,7 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
     resume_monitor();
     return;
   }
-  show_status("Updating configuration...");
-  wxTheApp->Yield(true);
+  show_busy("Updating configuration...");
   const std::string path = dialog.GetPath().utf8_string();
 
   log_line("Writing OD entries");
@@ -193,8 +192,7 @@ void MyFrame::browse_fw(wxCommandEvent&) {
     resume_monitor();
     return;
   }
-  show_status("Updating firmware... (about 30 seconds)");
-  wxTheApp->Yield(true);
+  show_busy("Updating firmware... (about 30 seconds)");
   const std::string image = dialog.GetPath().utf8_string();
 
   network->disconnect();

@@ -29,8 +29,7 @@ void WindowCalibrationHost::log(const std::string& line) {
 }
 
 void WindowCalibrationHost::show_busy(const std::string& text) {
-  frame_.show_status(wxString::FromUTF8(text));
-  wxTheApp->Yield(true);
+  frame_.show_busy(wxString::FromUTF8(text));
 }
 
 void WindowCalibrationHost::show_status(const std::string& text) {
