@@ -8,14 +8,13 @@
 // Run from the source root (the window reads vantle4.eds and images/).
 #include <sys/resource.h>
 #include <time.h>
+#include <wx/timer.h>
+#include <wx/wx.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <wx/timer.h>
-#include <wx/wx.h>
 
 #include "app/vantleutilityapp.hpp"
 #include "link/bus_choice.hpp"
@@ -52,19 +51,21 @@ void run_loop(double seconds) {
 }
 
 std::atomic<long> g_tpdo4_frames{0};
+long g_dial_paints = 0;  // GUI thread only
 
 void phase(const char* name, double seconds) {
-  const long frames0 = g_tpdo4_frames;
+  const long frames0 = g_tpdo4_frames, paints0 = g_dial_paints;
   const double wall0 = wall_seconds(), gui0 = thread_cpu_seconds(), proc0 = process_cpu_seconds();
   run_loop(seconds);
   const double wall = wall_seconds() - wall0;
   const double gui = thread_cpu_seconds() - gui0;
   const double proc = process_cpu_seconds() - proc0;
   std::printf(
-      "%-22s %6.1f s  TPDO4 %6.1f/s  GUI thread %6.2f ms/s (%5.2f%% of a core)  whole process "
-      "%5.2f%%\n",
-      name, wall, static_cast<double>(g_tpdo4_frames - frames0) / wall, gui / wall * 1000,
-      gui / wall * 100, proc / wall * 100);
+      "%-22s %6.1f s  TPDO4 %6.1f/s  dial painted %5.1f/s  GUI thread %6.2f ms/s (%5.2f%% of a "
+      "core)  whole process %5.2f%%\n",
+      name, wall, static_cast<double>(g_tpdo4_frames - frames0) / wall,
+      static_cast<double>(g_dial_paints - paints0) / wall, gui / wall * 1000, gui / wall * 100,
+      proc / wall * 100);
 }
 
 }  // namespace
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "monitor_cpu: no simulated node selected\n");
     return 1;
   }
+  // The toolkit paints at most once per display frame, however often the
+  // dial's picture changes; the count shows how many pictures were shown.
+  frame->Dial->Bind(wxEVT_PAINT, [](wxPaintEvent& e) {
+    ++g_dial_paints;
+    e.Skip();
+  });
   frame->on_off_adc();
   frame->node->tpdo()[4].add_callback([](const auto&) { ++g_tpdo4_frames; });
   phase("monitor on, still", seconds);

@@ -174,6 +174,10 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // The monitor starts off, and off means black labels.
   for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
     label->SetForegroundColour(kBlack);
+  // Each repaint of the dial (up to 100 a second) also paints the frame behind it, and a paint
+  // context asks its window for a text colour; without one of its own the frame would ask the
+  // theme, a style lookup that costs more than drawing the dial.
+  SetOwnForegroundColour(GetForegroundColour());
 
   {
     wxLogNull quiet;

@@ -217,7 +217,7 @@ vantleutilityapp_frame::vantleutilityapp_frame(wxWindow* parent, wxWindowID id,
   button_6 = new wxButton(this, wxID_ANY, wxT("Go"));
   button_6->SetMinSize(wxSize(100, 34));
   grid_sizer_1->Add(button_6, 0, wxALIGN_CENTER_VERTICAL, 0);
-  Dial = new wxStaticBitmap(this, wxID_ANY, load_bitmap(wxT("images/dialnobgcroppedscaled.png")));
+  Dial = new DialBitmap(this, wxID_ANY, load_bitmap(wxT("images/dialnobgcroppedscaled.png")));
   Dial->SetMinSize(wxSize(60, 60));
   grid_sizer_1->Add(Dial, 0, wxALIGN_CENTER, 0);
   Plus = new wxBitmapButton(this, wxID_ANY, load_bitmap(wxT("./images/plus+.png")),

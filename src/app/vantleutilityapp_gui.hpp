@@ -17,6 +17,8 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include "app/dial_bitmap.hpp"
+
 class vantleutilityapp_frame : public wxFrame {
  public:
   /// Builds the whole layout. The arguments go to wxFrame unchanged, except
@@ -84,7 +86,7 @@ class vantleutilityapp_frame : public wxFrame {
   wxChoice* choice_test = nullptr;            // quick test selector
   wxTextCtrl* text_testvalue = nullptr;       // quick test value
   wxButton* button_6 = nullptr;               // "Go"
-  wxStaticBitmap* Dial = nullptr;             // output-shaft position dial
+  DialBitmap* Dial = nullptr;                 // output-shaft position dial
   wxBitmapButton* Plus = nullptr;             // live monitor switch
 
  protected:

@@ -168,6 +168,12 @@ bool PdoMap::has_data() const {
 }
 
 Value PdoMap::value(std::string_view name) const {
+  if (auto v = find_value(name))
+    return *std::move(v);
+  throw ObjectNotFoundError(std::string(name) + " is not mapped to this PDO");
+}
+
+std::optional<Value> PdoMap::find_value(std::string_view name) const {
   std::lock_guard lock(mutex_);
   unsigned offset = 0;
   for (const auto& e : received_layout_) {
@@ -197,7 +203,7 @@ Value PdoMap::value(std::string_view name) const {
       raw |= std::uint64_t(bytes[i]) << (8 * i);
     return raw;
   }
-  throw ObjectNotFoundError(std::string(name) + " is not mapped to this PDO");
+  return std::nullopt;
 }
 
 PdoMaps::PdoMaps(RemoteNode& node, bool transmit) {
@@ -224,10 +230,8 @@ void PdoMaps::save() {
 
 Value PdoMaps::value(std::string_view name) const {
   for (const auto& m : maps_) {
-    try {
-      return m->value(name);
-    } catch (const ObjectNotFoundError&) {
-    }
+    if (auto v = m->find_value(name))
+      return *std::move(v);
   }
   throw ObjectNotFoundError(std::string(name) + " is not mapped to any PDO");
 }

@@ -81,6 +81,9 @@ class PdoMap {
   /// Error when no frame has ever carried it and ObjectNotFoundError when
   /// nothing of that name is mapped.
   Value value(std::string_view name) const;
+  /// As value(), but nothing when no entry of that name is mapped: the
+  /// monitor looks each value up in every PDO many times a second.
+  std::optional<Value> find_value(std::string_view name) const;
   /// Whether a frame has been received since the last save() or read().
   bool has_data() const;
 
