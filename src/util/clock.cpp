@@ -4,6 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace vantle {
 
 namespace {
@@ -90,8 +94,48 @@ TimePoint SystemClock::now() const {
   return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 
+namespace {
+
+// A sleeping thread wakes up to its timer slack (50 µs by default on Linux)
+// late, and a virtual machine adds its own delay. The waits that time
+// something, such as the back-to-back delay between a script's writes or a
+// frame's time on the simulated wire, ask for the least slack, sleep until
+// shortly before the deadline and give the processor away until it is there.
+constexpr auto kOnTimeMargin = std::chrono::microseconds(60);
+
+void use_least_timer_slack() {
+#ifdef __linux__
+  thread_local bool set = false;
+  if (!set) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    set = true;
+  }
+#endif
+}
+
+void yield_until(TimePoint deadline) {
+  while (std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+}
+
+}  // namespace
+
 void SystemClock::sleep_until(TimePoint deadline) {
-  std::this_thread::sleep_until(deadline);
+  use_least_timer_slack();
+  std::this_thread::sleep_until(deadline - kOnTimeMargin);
+  yield_until(deadline);
+}
+
+bool SystemClock::wait_passively_until(std::unique_lock<std::mutex>& lock,
+                                       std::condition_variable& cv, TimePoint deadline,
+                                       const std::function<bool()>& ready) {
+  use_least_timer_slack();
+  if (cv.wait_until(lock, deadline - kOnTimeMargin, ready))
+    return true;
+  lock.unlock();
+  yield_until(deadline);
+  lock.lock();
+  return ready();
 }
 
 bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,

@@ -79,9 +79,13 @@ void set_clock(std::shared_ptr<Clock> c);
 class SystemClock final : public Clock {
  public:
   TimePoint now() const override;
+  /// Ends within microseconds of `deadline`, not a timer slack later.
   void sleep_until(TimePoint deadline) override;
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                   TimePoint deadline, const std::function<bool()>& ready) override;
+  /// Times out within microseconds of `deadline`, as sleep_until does.
+  bool wait_passively_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            TimePoint deadline, const std::function<bool()>& ready) override;
   std::unique_ptr<Timer> start_timer(Duration period, std::function<void()> fn,
                                      bool repeat = true) override;
 };

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -218,6 +220,48 @@ TEST(SystemClock, TimerRunsUntilStopped) {
   const int after = n;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(n, after);
+}
+
+// The system clock's waits end on time by sleeping short and yielding the
+// rest; whatever the length, they must never end before their deadline.
+TEST(SystemClock, WaitsNeverEndBeforeTheirDeadline) {
+  SystemClock clk;
+  std::mutex m;
+  std::condition_variable cv;
+  for (const auto d :
+       {Duration::zero(), Duration(std::chrono::microseconds(-5)),
+        Duration(std::chrono::microseconds(20)), Duration(std::chrono::microseconds(250)),
+        Duration(std::chrono::milliseconds(2))}) {
+    SCOPED_TRACE(d.count());
+    const TimePoint sleep_deadline = clk.now() + d;
+    clk.sleep_until(sleep_deadline);
+    EXPECT_GE(clk.now(), sleep_deadline);
+
+    std::unique_lock lock(m);
+    const TimePoint wait_deadline = clk.now() + d;
+    EXPECT_FALSE(clk.wait_passively_until(lock, cv, wait_deadline, [] { return false; }));
+    EXPECT_GE(clk.now(), wait_deadline);
+    EXPECT_TRUE(lock.owns_lock());
+  }
+}
+
+TEST(SystemClock, PassiveWaitEndsWhenReady) {
+  SystemClock clk;
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard lock(m);
+    ready = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  const TimePoint far = clk.now() + std::chrono::seconds(30);
+  EXPECT_TRUE(clk.wait_passively_until(lock, cv, far, [&] { return ready; }));
+  EXPECT_LT(clk.now(), far);
+  lock.unlock();
+  setter.join();
 }
 
 }  // namespace
