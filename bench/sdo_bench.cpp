@@ -1,9 +1,21 @@
 // Expedited SDO round trips: on the in-process bus against a simulated node,
 // with wire time (1 Mbit/s, the bound a real bus sets) and without (the
-// software alone), and over TCP through the vantle-sim program without wire
-// time.
+// software alone); over TCP through the vantle-sim program without wire
+// time; and over TCP against the leanest peer there can be, which answers in
+// the benchmark itself: the floor for vantle-sim on the same machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can/socketcand_protocol.hpp"
+#include "can/socketcand_server.hpp"
+#include "can/tcp.hpp"
 #include "can/virtual_bus.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/network.hpp"
@@ -29,6 +41,41 @@ class WireTime {
   bool was_;
 };
 
+// Times each round trip, for the median and the 90th percentile: the mean
+// hides how often a wake-up comes late.
+class RoundTripTimes {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  template <typename Fn>
+  void time(Fn&& fn) {
+    const auto start = Clock::now();
+    fn();
+    samples_.push_back(Clock::now() - start);
+  }
+
+  // Adds the counters median_us and p90_us to `state`.
+  void report(benchmark::State& state) {
+    if (samples_.empty())
+      return;
+    std::sort(samples_.begin(), samples_.end());
+    const auto at = [&](double fraction) {
+      const auto i = static_cast<std::size_t>(fraction * static_cast<double>(samples_.size() - 1));
+      return std::chrono::duration<double, std::micro>(samples_[i]).count();
+    };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p90_us"] = at(0.9);
+  }
+
+ private:
+  std::vector<Clock::duration> samples_;
+};
+
+void report_rate(benchmark::State& state) {
+  state.counters["round_trips/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_ExpeditedUploadInProcess(benchmark::State& state) {
   const WireTime wire(state);
   auto od = std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
@@ -39,8 +86,7 @@ void BM_ExpeditedUploadInProcess(benchmark::State& state) {
   const auto& var = od->at("StatusWord");
   for (auto _ : state)
     benchmark::DoNotOptimize(node->upload(var.index, var.subindex));
-  state.counters["round_trips/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  report_rate(state);
 }
 BENCHMARK(BM_ExpeditedUploadInProcess)->ArgName("wire_time")->Arg(0)->Arg(1)->UseRealTime();
 
@@ -55,8 +101,7 @@ void BM_ExpeditedDownloadInProcess(benchmark::State& state) {
   const std::vector<std::uint8_t> data{0x0F, 0x00};
   for (auto _ : state)
     node->download(var.index, var.subindex, data);
-  state.counters["round_trips/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  report_rate(state);
 }
 BENCHMARK(BM_ExpeditedDownloadInProcess)->ArgName("wire_time")->Arg(0)->Arg(1)->UseRealTime();
 
@@ -67,12 +112,113 @@ void BM_ExpeditedUploadThroughVantleSim(benchmark::State& state) {
   net.connect("can0");
   auto node = net.add_node(3, link::kSimEdsPath);
   const auto& var = node->dictionary().at("StatusWord");
+  RoundTripTimes times;
   for (auto _ : state)
-    benchmark::DoNotOptimize(node->upload(var.index, var.subindex));
-  state.counters["round_trips/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    times.time([&] { benchmark::DoNotOptimize(node->upload(var.index, var.subindex)); });
+  report_rate(state);
+  times.report(state);
 }
 BENCHMARK(BM_ExpeditedUploadThroughVantleSim)->UseRealTime();
+
+// A socketcand peer on one thread that greets, says ok to open and rawmode,
+// and answers every expedited SDO upload request at once with a fixed value.
+// One connection at a time; nothing else is simulated.
+class EchoPeer {
+ public:
+  static constexpr std::uint16_t kValue = 0x0237;
+
+  EchoPeer() : listener_("127.0.0.1", 0), thread_([this] { serve(); }) {}
+  ~EchoPeer() {
+    stop_ = true;
+    listener_.cancel();
+    thread_.join();
+  }
+  EchoPeer(const EchoPeer&) = delete;
+  EchoPeer& operator=(const EchoPeer&) = delete;
+
+  std::uint16_t port() const { return listener_.port(); }
+
+ private:
+  // How often a connection that stays open looks whether to stop.
+  static constexpr std::chrono::milliseconds kStopCheck{100};
+  static constexpr std::uint32_t kSdoRequest = 0x600;
+  static constexpr std::uint32_t kSdoResponse = 0x580;
+  static constexpr std::uint8_t kInitiateUpload = 0x40;
+  // Expedited, size given, two bytes.
+  static constexpr std::uint8_t kExpeditedTwoBytes = 0x4B;
+
+  void serve() {
+    while (auto socket = listener_.accept())
+      talk(*socket);
+  }
+
+  void talk(can::tcp::Socket& socket) {
+    namespace sc = can::socketcand;
+    if (socket.send_all(sc::format_message({"hi"})) != 0)
+      return;
+    sc::MessageReader reader;
+    char buffer[4096];
+    while (!stop_) {
+      const auto r = socket.receive(buffer, sizeof buffer, kStopCheck);
+      if (r.status == can::tcp::Received::Status::timeout)
+        continue;
+      if (r.status != can::tcp::Received::Status::data)
+        return;
+      reader.feed(std::string_view(buffer, r.size));
+      while (auto m = reader.next()) {
+        const auto words = sc::message_words(*m);
+        std::string answer;
+        if (!words.empty() && (words[0] == "open" || words[0] == "rawmode"))
+          answer = sc::format_message({"ok"});
+        else if (!words.empty() && words[0] == "send")
+          answer = answer_to(sc::parse_send(*m));
+        if (!answer.empty() && socket.send_all(answer) != 0)
+          return;
+      }
+    }
+  }
+
+  static std::string answer_to(const can::socketcand::FrameOrError& parsed) {
+    const auto* request = std::get_if<can::Frame>(&parsed);
+    if (!request || (request->id & ~0x7Fu) != kSdoRequest || request->dlc != 8 ||
+        request->data[0] != kInitiateUpload)
+      return {};
+    const can::Frame response(
+        (request->id & 0x7Fu) | kSdoResponse,
+        {kExpeditedTwoBytes, request->data[1], request->data[2], request->data[3],
+         static_cast<std::uint8_t>(kValue), static_cast<std::uint8_t>(kValue >> 8), 0, 0});
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return can::socketcand::format_frame(response, now);
+  }
+
+  can::tcp::Listener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void BM_ExpeditedUploadThroughEchoPeer(benchmark::State& state) {
+  EchoPeer peer;  // outlives the connection to it
+  canopen::Network net(link::bus_factory(
+      link::parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(peer.port()))));
+  net.connect("can0");
+  auto node = net.add_node(3, link::kSimEdsPath);
+  const auto& var = node->dictionary().at("StatusWord");
+  const std::vector<std::uint8_t> expected{static_cast<std::uint8_t>(EchoPeer::kValue),
+                                           static_cast<std::uint8_t>(EchoPeer::kValue >> 8)};
+  RoundTripTimes times;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> value;
+    times.time([&] { value = node->upload(var.index, var.subindex); });
+    if (value != expected) {
+      state.SkipWithError("the echo peer's answer came back changed");
+      break;
+    }
+  }
+  report_rate(state);
+  times.report(state);
+}
+BENCHMARK(BM_ExpeditedUploadThroughEchoPeer)->UseRealTime();
 
 }  // namespace
 

@@ -63,7 +63,10 @@ struct SocketcandServer::BusUse {
 };
 
 // The reading thread owns the connection; the writing thread drains the
-// outgoing queue; the delivery thread of the channel only appends to it.
+// outgoing queue. Whoever posts (the reading thread, or whichever thread
+// delivers the channel's frames) writes straight to the socket when nothing
+// is queued or being written and the socket takes it all at once, and
+// otherwise appends to the queue; so it never waits for the network.
 struct SocketcandServer::Client {
   Client(tcp::Socket s, std::size_t queue_limit, std::chrono::milliseconds send_timeout)
       : socket(std::move(s)), limit(queue_limit), send_timeout(send_timeout) {}
@@ -86,6 +89,7 @@ struct SocketcandServer::Client {
   std::string out;             // messages not yet written
   std::size_t out_count = 0;   // how many
   bool raw = false;            // frames are relayed
+  bool writing = false;        // the writer holds messages taken from `out`
   bool closing = false;        // nothing more is queued; the writer ends once `out` is written
   bool socket_closed = false;  // the descriptor is gone
 
@@ -120,6 +124,21 @@ struct SocketcandServer::Client {
       return;
     }
     const bool was_empty = out.empty();
+    if (was_empty && !writing && !socket_closed) {
+      // Nothing ahead of it: try the socket at once and spare the writer's
+      // wake-up. What the socket does not take now waits in the queue.
+      const auto sent = socket.send_now(message);
+      if (sent.error != 0) {
+        // As the writer does with a failed write.
+        closing = true;
+        shut_locked();
+        out_cv.notify_one();
+        return;
+      }
+      if (sent.size == message.size())
+        return;
+      message.remove_prefix(sent.size);
+    }
     out += message;
     ++out_count;
     if (was_empty)
@@ -128,23 +147,27 @@ struct SocketcandServer::Client {
 
   void write_loop() {
     std::string batch;
+    std::unique_lock lock(out_mutex);
     for (;;) {
-      {
-        std::unique_lock lock(out_mutex);
-        out_cv.wait(lock, [this] { return !out.empty() || closing; });
-        if (out.empty())
-          break;
-        batch.swap(out);
-        out.clear();
-        out_count = 0;
-      }
-      if (socket.send_all(batch, send_timeout) != 0)
+      out_cv.wait(lock, [this] { return !out.empty() || closing; });
+      if (out.empty())
         break;
+      batch.swap(out);
+      out.clear();
+      out_count = 0;
+      // Until this batch is written, later messages queue behind it.
+      writing = true;
+      lock.unlock();
+      const int error = socket.send_all(batch, send_timeout);
       batch.clear();
+      lock.lock();
+      writing = false;
+      if (error != 0)
+        break;
     }
-    std::lock_guard lock(out_mutex);
     closing = true;
     out.clear();
+    out_count = 0;
     shut_locked();
   }
 
@@ -438,7 +461,9 @@ void SocketcandServer::handle(Client& client, const std::string& message) {
     if (when > SteadyClock::now())
       std::this_thread::sleep_until(when);
     try {
-      client.bus.send(std::get<Frame>(parsed));
+      // This thread holds no lock: the frame, and the answers to it, may be
+      // delivered right here, without waking the channel's thread.
+      client.bus.send_delivering(std::get<Frame>(parsed));
     } catch (const BusError& e) {
       client.post(sc::format_error(e.what()));
     }

@@ -63,8 +63,11 @@ struct SocketcandServerLimits {
 /// raw mode.
 ///
 /// Each client has a reading thread and a writing thread of its own, and its
-/// own bounded queue of messages to write, filled by the channel's delivery
-/// thread without blocking. A client that fails or misbehaves (stops reading,
+/// own bounded queue of messages to write, filled without blocking by
+/// whichever thread delivers the channel's frames; a message that finds the
+/// queue empty goes to the socket at once when the socket takes it. A frame a
+/// client sends is delivered on its reading thread when the channel is idle
+/// (VirtualBus::send_delivering). A client that fails or misbehaves (stops reading,
 /// floods, never opens a bus) affects only its own connection: it is paced,
 /// or dropped, or both. Threads of departed clients are joined at once by the
 /// server's reaper thread.

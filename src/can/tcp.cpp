@@ -34,6 +34,9 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 int Socket::send_all(std::string_view, std::optional<std::chrono::milliseconds>) {
   return ENOTSUP;
 }
+Socket::Sent Socket::send_now(std::string_view) {
+  return {0, ENOTSUP};
+}
 Received Socket::receive(char*, std::size_t, std::optional<std::chrono::milliseconds>) {
   return {Received::Status::failed, 0, ENOTSUP};
 }
@@ -191,6 +194,25 @@ int Socket::send_all(std::string_view data, std::optional<std::chrono::milliseco
       return err;
   }
   return 0;
+}
+
+Socket::Sent Socket::send_now(std::string_view data) {
+  if (fd_ < 0)
+    return {0, EBADF};
+  Sent sent;
+  while (sent.size < data.size()) {
+    const ssize_t n =
+        ::send(fd_, data.data() + sent.size, data.size() - sent.size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent.size += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else if (errno != EINTR) {
+      sent.error = errno;
+      break;
+    }
+  }
+  return sent;
 }
 
 Received Socket::receive(char* buffer, std::size_t size,

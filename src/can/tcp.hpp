@@ -56,6 +56,17 @@ class Socket {
   int send_all(std::string_view data,
                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+  /// Outcome of send_now().
+  struct Sent {
+    std::size_t size = 0;  ///< bytes the system took
+    int error = 0;         ///< 0, or the system error number of a failure
+  };
+
+  /// Writes what the system takes of `data` without waiting: all of it, a
+  /// part, or nothing when the send buffer is full. Never raises SIGPIPE.
+  /// After a failure (`error` set) the connection is unusable.
+  Sent send_now(std::string_view data);
+
   /// Reads up to `size` bytes into `buffer`. Waits at most `timeout` when one
   /// is given, otherwise until data, end of stream or failure.
   Received receive(char* buffer, std::size_t size,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "can/wire_time.hpp"
@@ -67,6 +68,10 @@ struct Channel {
   std::weak_ptr<Clock> wire_clock;
   // The due time the delivery thread waits on the clock for, if it does.
   std::optional<TimePoint> waiting_for;
+  // A thread (the delivery thread, or a sender in send_delivering) is handing
+  // out a frame. Only one at a time, so that every endpoint sees one order
+  // and an answer never overtakes its request.
+  bool delivering = false;
   // Bumped to stop the current delivery thread; a thread started later for
   // the same channel runs with the new value and is not stopped by mistake.
   std::uint64_t generation = 0;
@@ -87,11 +92,50 @@ struct Channel {
     return wire_free;
   }
 
+  // With the mutex held: whether the first frame queued is due now.
+  bool front_due() const { return !queue.empty() && queue.front().due <= shared_clock()->now(); }
+
+  // With the mutex held in `lock`, `delivering` set by the caller and the
+  // first frame queued due: hands that frame out. Returns with `lock` held.
+  void deliver_front(std::unique_lock<std::mutex>& lock) {
+    auto [frame, sender, at] = std::move(queue.front());
+    queue.pop_front();
+    --sender->queued;
+    ++g_in_hand;
+    ++g_changes;
+    auto targets = endpoints;
+    lock.unlock();
+    room.notify_all();
+    hand_out(frame, sender, targets);
+    --g_pending;
+    --g_in_hand;
+    ++g_changes;
+    lock.lock();
+  }
+
+  // Without the mutex: `frame` to every open endpoint but its sender.
+  static void hand_out(const Frame& frame, const std::shared_ptr<VirtualBus::Endpoint>& sender,
+                       const std::vector<std::shared_ptr<VirtualBus::Endpoint>>& targets) {
+    for (const auto& ep : targets) {
+      if (ep == sender)
+        continue;
+      std::lock_guard call(ep->call_mutex);
+      if (!ep->open)
+        continue;
+      try {
+        ep->receiver(frame);
+      } catch (const std::exception& e) {
+        // A receiver must not take the bus down with it.
+        std::cerr << "CAN receive handler failed: " << e.what() << '\n';
+      }
+    }
+  }
+
   void run(std::uint64_t mine) {
     t_delivering = true;
     std::unique_lock lock(mutex);
     for (;;) {
-      cv.wait(lock, [&] { return generation != mine || !queue.empty(); });
+      cv.wait(lock, [&] { return generation != mine || (!queue.empty() && !delivering); });
       if (generation != mine)
         return;
       const TimePoint due = queue.front().due;
@@ -102,33 +146,23 @@ struct Channel {
         waiting_for.reset();
         continue;
       }
-      auto [frame, sender, at] = std::move(queue.front());
-      queue.pop_front();
-      --sender->queued;
-      ++g_in_hand;
-      ++g_changes;
-      auto targets = endpoints;
-      lock.unlock();
-      room.notify_all();
-      for (auto& ep : targets) {
-        if (ep == sender)
-          continue;
-        std::lock_guard call(ep->call_mutex);
-        if (!ep->open)
-          continue;
-        try {
-          ep->receiver(frame);
-        } catch (const std::exception& e) {
-          // A receiver must not take the bus down with it.
-          std::cerr << "CAN receive handler failed: " << e.what() << '\n';
-        }
-      }
-      --g_pending;
-      --g_in_hand;
-      ++g_changes;
-      lock.lock();
+      delivering = true;
+      deliver_front(lock);
+      delivering = false;
     }
   }
+};
+
+// Marks the calling thread as delivering for as long as it lives.
+class DeliveringHere {
+ public:
+  DeliveringHere() : was_(std::exchange(t_delivering, true)) {}
+  ~DeliveringHere() { t_delivering = was_; }
+  DeliveringHere(const DeliveringHere&) = delete;
+  DeliveringHere& operator=(const DeliveringHere&) = delete;
+
+ private:
+  bool was_;
 };
 
 // The registry and its mutex are never destroyed: endpoints held by other
@@ -203,35 +237,95 @@ void VirtualBus::open(const std::string& channel, unsigned bitrate, Receiver rec
   state_ = std::make_unique<State>(State{std::move(ch), std::move(ep)});
 }
 
+namespace {
+
+// With the channel's mutex held in `lock`: queues `frame` from `ep`, waiting
+// for room unless on a delivering thread. Returns with `lock` released.
+void enqueue(Channel& ch, const std::shared_ptr<VirtualBus::Endpoint>& ep, const Frame& frame,
+             std::unique_lock<std::mutex>& lock) {
+  if (t_delivering) {
+    if (ch.queue.size() >= kChannelQueueFrames + kDeliveryReserveFrames)
+      return;  // lost, as on a bus too busy to take it
+  } else {
+    const auto has_room = [&] {
+      return ch.down ||
+             (ep->queued < kEndpointQueueFrames && ch.queue.size() < kChannelQueueFrames);
+    };
+    if (!ch.room.wait_for(lock, kSendWait, has_room))
+      throw BusError("virtual CAN channel " + ep->name + " is congested: no room for " +
+                     std::to_string(kSendWait.count()) + " ms");
+    if (ch.down)
+      throw BusError("virtual CAN channel " + ep->name + " is down");
+  }
+  ++g_pending;
+  ++ep->queued;
+  ch.queue.push_back(Queued{frame, ep, ch.schedule(frame)});
+  ++g_changes;
+  // Whoever is delivering takes it in turn; no need to wake the thread.
+  const bool wake = !ch.delivering;
+  lock.unlock();
+  if (wake)
+    ch.cv.notify_one();
+}
+
+}  // namespace
+
 void VirtualBus::send(const Frame& frame) {
   if (!state_)
     throw BusError("virtual CAN channel is not open");
   auto& ch = *state_->channel;
   auto& ep = state_->endpoint;
-  {
-    std::unique_lock lock(ch.mutex);
-    if (ch.down)
-      throw BusError("virtual CAN channel " + ep->name + " is down");
-    if (t_delivering) {
-      if (ch.queue.size() >= kChannelQueueFrames + kDeliveryReserveFrames)
-        return;  // lost, as on a bus too busy to take it
-    } else {
-      const auto has_room = [&] {
-        return ch.down ||
-               (ep->queued < kEndpointQueueFrames && ch.queue.size() < kChannelQueueFrames);
-      };
-      if (!ch.room.wait_for(lock, kSendWait, has_room))
-        throw BusError("virtual CAN channel " + ep->name + " is congested: no room for " +
-                       std::to_string(kSendWait.count()) + " ms");
-      if (ch.down)
-        throw BusError("virtual CAN channel " + ep->name + " is down");
-    }
+  std::unique_lock lock(ch.mutex);
+  if (ch.down)
+    throw BusError("virtual CAN channel " + ep->name + " is down");
+  enqueue(ch, ep, frame, lock);
+}
+
+void VirtualBus::send_delivering(const Frame& frame) {
+  if (!state_)
+    throw BusError("virtual CAN channel is not open");
+  auto& ch = *state_->channel;
+  auto& ep = state_->endpoint;
+  std::unique_lock lock(ch.mutex);
+  if (ch.down)
+    throw BusError("virtual CAN channel " + ep->name + " is down");
+  // Already delivering (a receiver answering), or frames ahead of this one:
+  // the ordinary way keeps the order.
+  if (t_delivering || ch.delivering || !ch.queue.empty()) {
+    enqueue(ch, ep, frame, lock);
+    return;
+  }
+  const TimePoint due = ch.schedule(frame);
+  if (due > shared_clock()->now()) {
+    // On the wire for a while: the delivery thread waits for it. The queue
+    // is empty, so there is room.
     ++g_pending;
     ++ep->queued;
-    ch.queue.push_back(Queued{frame, ep, ch.schedule(frame)});
+    ch.queue.push_back(Queued{frame, ep, due});
     ++g_changes;
+    lock.unlock();
+    ch.cv.notify_one();
+    return;
   }
-  ch.cv.notify_one();
+  auto targets = ch.endpoints;
+  ch.delivering = true;
+  ++g_pending;
+  ++g_in_hand;
+  ++g_changes;
+  lock.unlock();
+  const DeliveringHere here;
+  Channel::hand_out(frame, ep, targets);
+  --g_pending;
+  --g_in_hand;
+  ++g_changes;
+  lock.lock();
+  for (std::size_t n = 1; n < kSenderDeliveryFrames && ch.front_due(); ++n)
+    ch.deliver_front(lock);
+  ch.delivering = false;
+  const bool more = !ch.queue.empty();
+  lock.unlock();
+  if (more)
+    ch.cv.notify_one();
 }
 
 void VirtualBus::close() {

@@ -31,6 +31,9 @@ inline constexpr std::size_t kDeliveryReserveFrames = 1024;
 inline constexpr std::chrono::milliseconds kSendWait{2000};
 /// The bit rate of a channel that every endpoint opened with a rate of 0.
 inline constexpr unsigned kVirtualBusBitrate = 1'000'000;
+/// Most frames a sender delivers on its own thread (send_delivering) before
+/// it hands the rest to the delivery thread: it has its own work to go on with.
+inline constexpr std::size_t kSenderDeliveryFrames = 64;
 
 class VirtualBus final : public Bus {
  public:
@@ -51,6 +54,14 @@ class VirtualBus final : public Bus {
   /// delivery thread (a receiver answering) it never waits: a frame that finds
   /// no room there is dropped.
   void send(const Frame& frame) override;
+  /// As send(), but when the frame is due at once (no wire time) and the
+  /// channel has nothing queued and nobody delivering, the calling thread
+  /// delivers it itself, then whatever fell due meanwhile (the answers of the
+  /// receivers), up to kSenderDeliveryFrames, and leaves the rest to the
+  /// delivery thread. Saves the delivery thread's wake-up on a round trip.
+  /// Receivers may then run on the calling thread: call it holding no lock
+  /// that a receiver, or a thread a receiver waits for, may take.
+  void send_delivering(const Frame& frame);
   void close() override;
   bool is_open() const override;
 

@@ -33,12 +33,20 @@ constexpr const char* kUsage =
     "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
     "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
     "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
-    "  --no-wire-time    deliver frames at once, as fast as the program can\n"
+    "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
+    "                    of one bus may send 200,000 frames/s together, not 10,000)\n"
     "  --help            this text\n"
     "\n"
     "Environment:\n"
     "  VANTLE_CAN_TRACE  a file to which every frame on the served buses is appended,\n"
     "                    in candump's log format\n";
+
+// Frames per second all clients of one bus may send together without wire
+// time. With it the bus itself sets the pace (about 8,000 frames/s at most)
+// and the server's pacing only holds back floods; without it the program goes
+// as fast as it can, and the pacing, about ten times what a client waiting for
+// each answer sends, still keeps a flood from taking it over.
+constexpr double kNoWireTimeFramesPerSecond = 200'000;
 
 // The simulated nodes of one served bus, and what traces its frames.
 struct ServedBus {
@@ -83,6 +91,7 @@ bool parse_ids(const std::string& text, std::vector<int>& ids) {
 int main(int argc, char** argv) {
   long port = vantle::can::socketcand::kDefaultPort;
   std::string bind = "127.0.0.1";
+  vantle::can::SocketcandServerLimits limits;
   std::string eds = "vantle4.eds";
   std::vector<int> nodes{3, 7};
 
@@ -118,6 +127,7 @@ int main(int argc, char** argv) {
       eds = value();
     } else if (arg == "--no-wire-time") {
       vantle::can::VirtualBus::set_wire_time(false);
+      limits.bus_frames_per_second = kNoWireTimeFramesPerSecond;
     } else {
       std::cerr << "vantle-sim: unknown option " << arg << '\n' << kUsage;
       return 2;
@@ -147,7 +157,7 @@ int main(int argc, char** argv) {
   // A bus's nodes live while it has clients; the server calls the hooks one
   // at a time. Declared before the server, so that the server stops first.
   std::map<std::string, ServedBus> buses;
-  vantle::can::SocketcandServer server(static_cast<std::uint16_t>(port), bind);
+  vantle::can::SocketcandServer server(static_cast<std::uint16_t>(port), bind, limits);
   server.on_open = [&](const std::string& bus) {
     auto& slot = buses[bus];
     if (!slot.nodes) {
