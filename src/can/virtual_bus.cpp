@@ -270,25 +270,24 @@ void enqueue(Channel& ch, const std::shared_ptr<VirtualBus::Endpoint>& ep, const
 
 }  // namespace
 
-void VirtualBus::send(const Frame& frame) {
+std::unique_lock<std::mutex> VirtualBus::lock_open_channel() const {
   if (!state_)
     throw BusError("virtual CAN channel is not open");
-  auto& ch = *state_->channel;
-  auto& ep = state_->endpoint;
-  std::unique_lock lock(ch.mutex);
-  if (ch.down)
-    throw BusError("virtual CAN channel " + ep->name + " is down");
-  enqueue(ch, ep, frame, lock);
+  std::unique_lock lock(state_->channel->mutex);
+  if (state_->channel->down)
+    throw BusError("virtual CAN channel " + state_->endpoint->name + " is down");
+  return lock;
+}
+
+void VirtualBus::send(const Frame& frame) {
+  auto lock = lock_open_channel();
+  enqueue(*state_->channel, state_->endpoint, frame, lock);
 }
 
 void VirtualBus::send_delivering(const Frame& frame) {
-  if (!state_)
-    throw BusError("virtual CAN channel is not open");
+  auto lock = lock_open_channel();
   auto& ch = *state_->channel;
   auto& ep = state_->endpoint;
-  std::unique_lock lock(ch.mutex);
-  if (ch.down)
-    throw BusError("virtual CAN channel " + ep->name + " is down");
   // Already delivering (a receiver answering), or frames ahead of this one:
   // the ordinary way keeps the order.
   if (t_delivering || ch.delivering || !ch.queue.empty()) {

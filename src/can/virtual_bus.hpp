@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -96,6 +97,10 @@ class VirtualBus final : public Bus {
 
  private:
   struct State;
+  /// The open channel's mutex, locked; throws BusError when the endpoint is
+  /// not open or the channel is down.
+  std::unique_lock<std::mutex> lock_open_channel() const;
+
   std::unique_ptr<State> state_;
 };
 

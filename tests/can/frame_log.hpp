@@ -23,6 +23,7 @@ class FrameLog {
     return [this](const Frame& f) {
       std::lock_guard lock(mutex_);
       frames_.push_back(f);
+      threads_.push_back(std::this_thread::get_id());
       cv_.notify_all();
     };
   }
@@ -38,10 +39,45 @@ class FrameLog {
     return frames_;
   }
 
+  /// The thread that handed over each frame, in the same order.
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Frame> frames_;
+  std::vector<std::thread::id> threads_;
+};
+
+/// Holds whoever delivers in a receiver that calls pass() until open() (or a
+/// 20 s hang guard).
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+  }
+  /// Whether a receiver has reached pass(); false after kPatience.
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kPatience, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool open_ = false;
 };
 
 /// Checks `condition` until it holds; false after kPatience. For states that

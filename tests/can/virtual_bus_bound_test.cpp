@@ -17,38 +17,13 @@ namespace {
 
 using testing::eventually;
 using testing::FrameLog;
+using testing::Gate;
 using ::testing::HasSubstr;
 
 std::string fresh_channel() {
   static std::atomic<int> n{0};
   return "vbus-bound" + std::to_string(++n);
 }
-
-// Holds the delivery thread in a receiver until opened (or a hang guard).
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-  }
-  bool wait_entered() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool open_ = false;
-};
 
 TEST(VirtualBusBound, SenderBeyondItsShareWaitsThenFailsWhileOthersStillSend) {
   const auto ch = fresh_channel();

@@ -27,6 +27,8 @@ namespace {
 
 using testing::eventually;
 using testing::kPatience;
+using Seen = testing::FrameLog;
+using testing::Gate;
 
 constexpr std::uint32_t kRequest = 0x601;
 constexpr std::uint32_t kAnswer = 0x581;
@@ -43,63 +45,6 @@ Frame numbered(std::uint32_t id, unsigned n) {
 unsigned number(const Frame& f) {
   return f.data[0] | unsigned(f.data[1]) << 8;
 }
-
-// The frames an endpoint received, each with the thread that handed it over.
-class Seen {
- public:
-  Bus::Receiver receiver() {
-    return [this](const Frame& f) {
-      std::lock_guard lock(mutex_);
-      frames_.push_back(f);
-      threads_.push_back(std::this_thread::get_id());
-      cv_.notify_all();
-    };
-  }
-  bool wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kPatience, [&] { return frames_.size() >= n; });
-  }
-  std::vector<Frame> frames() const {
-    std::lock_guard lock(mutex_);
-    return frames_;
-  }
-  std::vector<std::thread::id> threads() const {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Frame> frames_;
-  std::vector<std::thread::id> threads_;
-};
-
-// Holds whoever delivers in a receiver until opened (or a hang guard).
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-  }
-  bool wait_entered() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kPatience, [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool open_ = false;
-};
 
 // Whether the thread `tid` of this process sleeps in the kernel (a blocked
 // mutex, say), from /proc; false once it has ended.
