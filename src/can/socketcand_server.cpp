@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "can/socketcand_protocol.hpp"
@@ -345,7 +347,16 @@ void SocketcandServer::serve(Client& client) {
       }
       timeout = left;
     }
-    auto r = client.socket.receive(buffer, sizeof buffer, timeout);
+    tcp::Received r{tcp::Received::Status::timeout, 0, 0};
+    if (!timeout && receive_spin.count() > 0) {
+      const auto until = SteadyClock::now() + receive_spin;
+      while ((r = client.socket.receive_now(buffer, sizeof buffer)).status ==
+                 tcp::Received::Status::timeout &&
+             SteadyClock::now() < until)
+        std::this_thread::yield();
+    }
+    if (r.status == tcp::Received::Status::timeout)
+      r = client.socket.receive(buffer, sizeof buffer, timeout);
     if (r.status == tcp::Received::Status::timeout)
       continue;
     if (r.status != tcp::Received::Status::data)

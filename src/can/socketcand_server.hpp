@@ -87,6 +87,13 @@ class SocketcandServer {
   /// on_open and on_release run on client threads, one call at a time (never
   /// two at once), and must not call into the server.
   std::function<void(const std::string& bus)> on_release;
+  /// How long a client's reading thread, once it has a bus, keeps looking for
+  /// the client's next message before it sleeps. A client that waits for
+  /// each answer sends its next request within microseconds; finding it
+  /// awake spares waking a thread, and an idle processor. Costs processor
+  /// time while a client is busy; 0 (the default) sleeps at once. Set
+  /// before start().
+  std::chrono::microseconds receive_spin{0};
 
   /// A server for `port` (0: any free port) on `bind_address`; it listens only
   /// once started.

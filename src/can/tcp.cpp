@@ -40,6 +40,9 @@ Socket::Sent Socket::send_now(std::string_view) {
 Received Socket::receive(char*, std::size_t, std::optional<std::chrono::milliseconds>) {
   return {Received::Status::failed, 0, ENOTSUP};
 }
+Received Socket::receive_now(char*, std::size_t) {
+  return {Received::Status::failed, 0, ENOTSUP};
+}
 void Socket::shutdown() {}
 void Socket::set_send_buffer(std::size_t) {}
 void Socket::close() {}
@@ -239,6 +242,22 @@ Received Socket::receive(char* buffer, std::size_t size,
     if (errno == EINTR)
       continue;
     return {Received::Status::failed, 0, errno};
+  }
+}
+
+Received Socket::receive_now(char* buffer, std::size_t size) {
+  if (fd_ < 0)
+    return {Received::Status::failed, 0, EBADF};
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (n > 0)
+      return {Received::Status::data, static_cast<std::size_t>(n), 0};
+    if (n == 0)
+      return {Received::Status::closed, 0, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return {Received::Status::timeout, 0, 0};
+    if (errno != EINTR)
+      return {Received::Status::failed, 0, errno};
   }
 }
 

@@ -67,6 +67,10 @@ class Socket {
   /// After a failure (`error` set) the connection is unusable.
   Sent send_now(std::string_view data);
 
+  /// Reads up to `size` bytes into `buffer` without waiting: Status::timeout
+  /// when nothing has arrived.
+  Received receive_now(char* buffer, std::size_t size);
+
   /// Reads up to `size` bytes into `buffer`. Waits at most `timeout` when one
   /// is given, otherwise until data, end of stream or failure.
   Received receive(char* buffer, std::size_t size,

@@ -1,6 +1,7 @@
 // vantle-sim: simulated Vantle controllers behind a socketcand-compatible
 // server, so that the utility, the configuration runner and any socketcand
 // client can share one simulated bus across processes.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -47,6 +48,10 @@ constexpr const char* kUsage =
 // as fast as it can, and the pacing, about ten times what a client waiting for
 // each answer sends, still keeps a flood from taking it over.
 constexpr double kNoWireTimeFramesPerSecond = 200'000;
+// Without wire time a client's reading thread looks this long for the next
+// request before it sleeps: a master waiting for each answer sends it within
+// tens of microseconds.
+constexpr std::chrono::microseconds kNoWireTimeReceiveSpin{200};
 
 // The simulated nodes of one served bus, and what traces its frames.
 struct ServedBus {
@@ -171,6 +176,8 @@ int main(int argc, char** argv) {
     }
   };
   server.on_release = [&](const std::string& bus) { buses.erase(bus); };
+  if (!vantle::can::VirtualBus::wire_time_on())
+    server.receive_spin = kNoWireTimeReceiveSpin;
   try {
     server.start();
   } catch (const vantle::can::BusError& e) {

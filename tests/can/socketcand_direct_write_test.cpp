@@ -2,7 +2,8 @@
 // when nothing waits before it, and through the client's writer otherwise;
 // a client's frame and the answers to it are delivered on its reading thread.
 // Whichever way a message goes, the client reads them in posting order, and a
-// client that stops reading is still dropped at its queue limit.
+// client that stops reading is still dropped at its queue limit. A reading
+// thread that looks for the next message before it sleeps misses none.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -149,6 +150,54 @@ TEST(SocketcandDirectWrite, RequestAndItsAnswerReachEveryClientInOrder) {
     ASSERT_EQ(frame_of(watcher.next()), numbered(0x603, i));
     ASSERT_EQ(frame_of(watcher.next()), numbered(0x583, i));
   }
+}
+
+TEST(SocketcandReceiveSpin, ReaderThatLooksBeforeSleepingServesEachRequestAndSeesItsClientGo) {
+  SocketcandServer server(0, "127.0.0.1", small_buffers());
+  // Far beyond the test: a request or a departure that the looking missed
+  // would go unseen until the test has failed.
+  server.receive_spin = 60s;
+  server.start();
+  const auto channel = fresh_channel();
+  VirtualBus answerer;
+  answerer.open(channel, 0, [&answerer](const Frame& f) {
+    if (f.id == 0x603)
+      answerer.send(numbered(0x583, number(f)));
+  });
+  {
+    RawClient requester(server.port());
+    ASSERT_TRUE(requester.join(channel, true));
+    for (unsigned i = 0; i < 50; ++i) {
+      requester.send(socketcand::format_send(numbered(0x603, i)));
+      const auto answer = requester.next();
+      ASSERT_EQ(frame_of(answer), numbered(0x583, i)) << answer;
+    }
+    EXPECT_EQ(server.client_count(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return server.client_count() == 0; }));
+}
+
+TEST(TcpReceiveNow, ReportsNothingYetThenDataThenTheEnd) {
+  tcp::Listener listener("127.0.0.1", 0);
+  tcp::Socket client = tcp::connect("127.0.0.1", listener.port(), 3000ms);
+  auto server = listener.accept();
+  ASSERT_TRUE(server);
+  char buffer[64];
+  EXPECT_EQ(server->receive_now(buffer, sizeof buffer).status, tcp::Received::Status::timeout);
+  ASSERT_EQ(client.send_all("< echo >"), 0);
+  tcp::Received r;
+  ASSERT_TRUE(eventually([&] {
+    r = server->receive_now(buffer, sizeof buffer);
+    return r.status != tcp::Received::Status::timeout;
+  }));
+  ASSERT_EQ(r.status, tcp::Received::Status::data);
+  EXPECT_EQ(std::string(buffer, r.size), "< echo >");
+  client.close();
+  ASSERT_TRUE(eventually([&] {
+    r = server->receive_now(buffer, sizeof buffer);
+    return r.status != tcp::Received::Status::timeout;
+  }));
+  EXPECT_EQ(r.status, tcp::Received::Status::closed);
 }
 
 TEST(TcpSendNow, TakesWhatFitsWithoutWaitingThenReportsALostPeer) {
