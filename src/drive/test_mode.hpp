@@ -8,6 +8,13 @@
 
 namespace vantle::drive {
 
+// Modes of operation (CiA 402 object 0x6060) the tests set.
+inline constexpr int kNoMode = 0;
+inline constexpr int kProfilePosition = 1;
+inline constexpr int kProfileVelocityMode = 3;
+inline constexpr int kProfileTorque = 4;
+inline constexpr int kHoming = 6;
+
 /// What the test value box holds for a test.
 enum class Command { none, torque, speed, move, homing_offset };
 
@@ -23,11 +30,11 @@ struct TestMode {
 
 /// The selector's entries, in selector order.
 inline constexpr std::array<TestMode, 5> kTestModes{{
-    {"Idle", 0, "Setting Mode = IDLE", Command::none, false},
-    {"Trq (mNm)", 4, "Setting Mode = TORQUE", Command::torque, false},
-    {"Vel (RPM)", 3, "Setting Mode = VELOCITY", Command::speed, true},
-    {"Pos (deg)", 1, "Setting Mode = POSITION", Command::move, true},
-    {"Homing", 6, "Setting Mode = HOMING", Command::homing_offset, true},
+    {"Idle", kNoMode, "Setting Mode = IDLE", Command::none, false},
+    {"Trq (mNm)", kProfileTorque, "Setting Mode = TORQUE", Command::torque, false},
+    {"Vel (RPM)", kProfileVelocityMode, "Setting Mode = VELOCITY", Command::speed, true},
+    {"Pos (deg)", kProfilePosition, "Setting Mode = POSITION", Command::move, true},
+    {"Homing", kHoming, "Setting Mode = HOMING", Command::homing_offset, true},
 }};
 
 /// ControlWord values of the tests: fault reset, shutdown, then switch on

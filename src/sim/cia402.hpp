@@ -22,12 +22,12 @@ inline constexpr std::uint16_t kHomeOffset = 0x607C;
 inline constexpr std::uint16_t kProfileVelocity = 0x6081;
 inline constexpr std::uint16_t kTargetVelocity = 0x60FF;
 
-// Modes of operation.
-inline constexpr int kNoMode = 0;
-inline constexpr int kProfilePosition = 1;
-inline constexpr int kProfileVelocityMode = 3;
-inline constexpr int kProfileTorque = 4;
-inline constexpr int kHoming = 6;
+// Modes of operation: those the master's tests set, and one more.
+using drive::kHoming;
+using drive::kNoMode;
+using drive::kProfilePosition;
+using drive::kProfileTorque;
+using drive::kProfileVelocityMode;
 /// Manufacturer-specific: the Vantle's voltage mode.
 inline constexpr int kVoltageMode = 12;
 

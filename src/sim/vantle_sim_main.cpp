@@ -96,7 +96,6 @@ bool parse_ids(const std::string& text, std::vector<int>& ids) {
 int main(int argc, char** argv) {
   long port = vantle::can::socketcand::kDefaultPort;
   std::string bind = "127.0.0.1";
-  vantle::can::SocketcandServerLimits limits;
   std::string eds = "vantle4.eds";
   std::vector<int> nodes{3, 7};
 
@@ -132,7 +131,6 @@ int main(int argc, char** argv) {
       eds = value();
     } else if (arg == "--no-wire-time") {
       vantle::can::VirtualBus::set_wire_time(false);
-      limits.bus_frames_per_second = kNoWireTimeFramesPerSecond;
     } else {
       std::cerr << "vantle-sim: unknown option " << arg << '\n' << kUsage;
       return 2;
@@ -159,6 +157,11 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  vantle::can::SocketcandServerLimits limits;
+  const bool wire_time = vantle::can::VirtualBus::wire_time_on();
+  if (!wire_time)
+    limits.bus_frames_per_second = kNoWireTimeFramesPerSecond;
+
   // A bus's nodes live while it has clients; the server calls the hooks one
   // at a time. Declared before the server, so that the server stops first.
   std::map<std::string, ServedBus> buses;
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
     }
   };
   server.on_release = [&](const std::string& bus) { buses.erase(bus); };
-  if (!vantle::can::VirtualBus::wire_time_on())
+  if (!wire_time)
     server.receive_spin = kNoWireTimeReceiveSpin;
   try {
     server.start();

@@ -176,6 +176,19 @@ class VantleSim(TraceCase):
         self.assertIn("listening on", line)
         return sim, int(line.rsplit(":", 1)[1])
 
+    def run_runner(self, channel, lines, trace):
+        """The runner with a script of `lines` on `channel` of a fresh
+        vantle-sim that traces nothing itself; the runner traces to `trace`."""
+        script = self.path("script.csv")
+        with open(script, "w") as f:
+            f.write(lines)
+        _, port = self.start_sim(None)
+        r = run([PROGRAMS.runner, channel, "3", EDS, script],
+                env_with(VANTLE_CAN_BUS="socketcand://127.0.0.1:%d" % port, VANTLE_CAN_TRACE=trace))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Done", r.stdout)
+        return r
+
     @staticmethod
     def stop_sim(sim):
         if sim.poll() is None:
@@ -215,14 +228,7 @@ class VantleSim(TraceCase):
         trace = self.path("shared.log")
         with open(trace, "w") as f:
             f.write("(1.000000) can0 000#8100\n")
-        script = self.path("script.csv")
-        with open(script, "w") as f:
-            f.write("idle,,0x6060,0,INTEGER8,1\n")
-        _, port = self.start_sim(None)
-        r = run([PROGRAMS.runner, "can7", "3", EDS, script],
-                env_with(VANTLE_CAN_BUS="socketcand://127.0.0.1:%d" % port, VANTLE_CAN_TRACE=trace))
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("Done", r.stdout)
+        self.run_runner("can7", "idle,,0x6060,0,INTEGER8,1\n", trace)
         messages = read_trace(trace)
         self.assertEqual((messages[0].channel, messages[0].arbitration_id, bytes(messages[0].data)),
                          ("can0", 0, bytes([0x81, 0x00])))
@@ -236,14 +242,7 @@ class VantleSim(TraceCase):
 
     def test_a_trace_that_cannot_be_opened_is_reported_once(self):
         trace = self.path("no/such/folder/x.log")
-        script = self.path("script.csv")
-        with open(script, "w") as f:
-            f.write("a,,0x6060,0,INTEGER8,1\nb,,0x6060,0,INTEGER8,0\n")
-        _, port = self.start_sim(None)
-        r = run([PROGRAMS.runner, "can0", "3", EDS, script],
-                env_with(VANTLE_CAN_BUS="socketcand://127.0.0.1:%d" % port, VANTLE_CAN_TRACE=trace))
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("Done", r.stdout)
+        r = self.run_runner("can0", "a,,0x6060,0,INTEGER8,1\nb,,0x6060,0,INTEGER8,0\n", trace)
         self.assertEqual(r.stderr.count(trace), 1, r.stderr)
         self.assertFalse(os.path.exists(trace))
 

@@ -63,45 +63,18 @@ class Display {
   Display() {
     if (const char* d = std::getenv("DISPLAY"); d && *d)
       return;
-    int fds[2];
-    if (pipe(fds) != 0)
-      throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string args[] = {"Xvfb", "-displayfd",   "1",         "-screen",
-                          "0",    "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    if (rc == 0) {
+    try {
+      xvfb_ = std::make_unique<ChildProcess>(
+          Strings{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
       // Xvfb writes its display number once it takes connections.
-      pollfd p{fds[0], POLLIN, 0};
-      char buf[32];
-      ssize_t n = 0;
-      while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0 &&
-             (n = read(fds[0], buf, sizeof buf)) > 0)
-        number.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (rc != 0 || number.find('\n') == std::string::npos)
+      setenv("DISPLAY", (":" + xvfb_->read_line()).c_str(), 1);
+    } catch (const std::runtime_error&) {
       throw std::runtime_error("no DISPLAY, and no Xvfb could be started");
-    setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
-  }
-  ~Display() {
-    if (pid_ > 0)
-      detail::reap(pid_, true);
+    }
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> xvfb_;
 };
 
 /// One installation: `cmake --install` of the build tree into `prefix`.

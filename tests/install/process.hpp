@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,9 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 extern char** environ;
 
@@ -62,23 +62,6 @@ inline std::vector<char*> pointers(std::vector<std::string>& strings) {
     out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-// Waits for `pid` to end; a child that outlives 2 s after SIGTERM is killed.
-inline int reap(pid_t pid, bool terminate) {
-  if (terminate)
-    kill(pid, SIGTERM);
-  int st = 0;
-  const auto kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (waitpid(pid, &st, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > kill_at) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 }  // namespace detail
@@ -144,7 +127,7 @@ inline Outcome run(const Command& c) {
     }
   }
   close(fds[0]);
-  out.status = exited ? status : detail::reap(pid, out.ended_by_us);
+  out.status = exited ? status : reap(pid, out.ended_by_us);
   return out;
 }
 

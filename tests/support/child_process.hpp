@@ -1,4 +1,4 @@
-// Runs a program of ours as a child process and reads its standard output.
+// Runs a program as a child process and reads its standard output.
 #pragma once
 
 #include <poll.h>
@@ -11,11 +11,31 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace vantle::test {
+
+/// Waits for `pid` to end and returns its exit status (-1 when a signal
+/// ended it); with `terminate`, sends SIGTERM first. A child that outlives
+/// 2 s after that is killed.
+inline int reap(pid_t pid, bool terminate) {
+  if (terminate)
+    kill(pid, SIGTERM);
+  int st = 0;
+  const auto kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (waitpid(pid, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > kill_at) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 class ChildProcess {
  public:
@@ -31,7 +51,8 @@ class ChildProcess {
     for (const auto& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    // argv[0] without a slash is looked up on PATH.
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];
@@ -73,12 +94,13 @@ class ChildProcess {
     }
   }
 
-  /// Sends SIGTERM and waits; returns the exit status (-1 when killed by a signal).
+  /// Ends the child as reap() does; returns its exit status.
   int stop() {
     if (pid_ <= 0)
       return status_;
-    kill(pid_, SIGTERM);
-    return wait();
+    status_ = reap(pid_, true);
+    pid_ = -1;
+    return status_;
   }
 
   /// Waits for the child to end by itself; returns its exit status as stop().
