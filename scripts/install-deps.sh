@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   python3-can
   clang libclang-rt-14-dev
+  qemu-system-x86 linux-image-amd64 busybox-static iproute2 can-utils
 )
 
 missing=()

@@ -12,8 +12,10 @@
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +49,10 @@ SocketCanBus::~SocketCanBus() {
 
 #ifndef __linux__
 
+std::string socketcan::unavailable() {
+  return "SocketCAN is only available on Linux";
+}
+
 void SocketCanBus::open(const std::string&, unsigned, Receiver) {
   throw BusError("SocketCAN is only available on Linux");
 }
@@ -65,6 +71,14 @@ std::string error_text(int error) {
 }
 
 }  // namespace
+
+std::string socketcan::unavailable() {
+  const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+  if (fd < 0)
+    return error_text(errno);
+  ::close(fd);
+  return "";
+}
 
 void SocketCanBus::open(const std::string& channel, unsigned /*bitrate*/, Receiver receiver) {
   if (fd_ >= 0)
@@ -85,6 +99,19 @@ void SocketCanBus::open(const std::string& channel, unsigned /*bitrate*/, Receiv
   const unsigned index = ::if_nametoindex(channel.c_str());
   if (index == 0)
     close_and_fail(errno);
+  // The kernel would bind a CAN socket to an interface that is down (every
+  // send then fails) and refuses any other kind with a bare ENODEV: say which.
+  ifreq request{};
+  std::memcpy(request.ifr_name, channel.c_str(), channel.size());
+  if (::ioctl(fd, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family != ARPHRD_CAN) {
+    ::close(fd);
+    throw BusError("cannot open SocketCAN interface " + channel + ": not a CAN interface");
+  }
+  if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) == 0) {
+    ::close(fd);
+    throw BusError("cannot open SocketCAN interface " + channel +
+                   ": the interface is down (ip link set " + channel + " up)");
+  }
   sockaddr_can addr{};
   addr.can_family = AF_CAN;
   addr.can_ifindex = static_cast<int>(index);
@@ -95,6 +122,7 @@ void SocketCanBus::open(const std::string& channel, unsigned /*bitrate*/, Receiv
     close_and_fail(errno);
 
   channel_ = channel;
+  index_ = index;
   fd_ = fd;
   wake_fd_ = wake;
   receiver_ = std::move(receiver);
@@ -179,6 +207,7 @@ void SocketCanBus::close() {
   ::close(wake_fd_);
   fd_ = -1;
   wake_fd_ = -1;
+  index_ = 0;
   receiver_ = nullptr;
 }
 

@@ -21,6 +21,11 @@ inline constexpr std::chrono::milliseconds kFullQueueWait{100};
 /// does not signal when room comes free, so the sender waits a little.
 inline constexpr std::chrono::milliseconds kFullQueuePause{1};
 
+/// Why this system offers no SocketCAN: "" when the kernel makes CAN sockets,
+/// otherwise a reason for the user ("SocketCAN is only available on Linux",
+/// or the kernel's refusal, e.g. "Address family not supported by protocol").
+std::string unavailable();
+
 /// One try at handing a frame to the kernel, without blocking: 0, or the
 /// error number.
 using WriteAttempt = std::function<int()>;
@@ -47,8 +52,10 @@ class SocketCanBus final : public Bus {
 
   /// Binds to the interface named `channel`. The bit rate is a setting of the
   /// interface itself (ip link set CHANNEL type can bitrate N), made outside
-  /// this program; `bitrate` is accepted and not applied. Throws BusError,
-  /// e.g. "cannot open SocketCAN interface can0: No such device".
+  /// this program; `bitrate` is accepted and not applied. Throws BusError
+  /// naming the interface: "cannot open SocketCAN interface can0: " followed by
+  /// "No such device", "the interface is down (ip link set can0 up)" or "not a
+  /// CAN interface".
   void open(const std::string& channel, unsigned bitrate, Receiver receiver) override;
 
   /// Queues one frame on the interface, waiting up to socketcan::
@@ -60,10 +67,16 @@ class SocketCanBus final : public Bus {
   void close() override;
   bool is_open() const override { return fd_ >= 0; }
 
+  /// The kernel's index of the interface bound by open(); 0 when closed. An
+  /// interface deleted and made again gets a new index, and a socket bound to
+  /// the old one stays deaf: compare with if_nametoindex() to notice.
+  unsigned interface_index() const { return index_; }
+
  private:
   void receive_loop();
 
   std::string channel_;
+  unsigned index_ = 0;
   int fd_ = -1;
   int wake_fd_ = -1;  // an eventfd that ends the receive thread's poll()
   Receiver receiver_;

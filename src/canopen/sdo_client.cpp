@@ -86,8 +86,6 @@ struct SdoClient::Channel {
   // Whether `f` may be the answer to the request that timed out: initiate
   // answers and aborts name their object, segment answers do not.
   bool could_be_late_answer(const can::Frame& f) const {
-    if (f.dlc < 4)
-      return false;
     const std::uint8_t cs = f.data[0] >> 5;
     if (cs == kCsAbort || cs == kScsInitiateUpload || cs == kScsInitiateDownload)
       return late.mux_matches(f);
@@ -95,6 +93,11 @@ struct SdoClient::Channel {
   }
 
   void on_response(const can::Frame& f) {
+    // An SDO answer is always 8 bytes long. Anything else on the answer's
+    // identifier (a remote frame's empty data, a stray shorter frame) is not
+    // one, and taking it would fail the transfer the real answer completes.
+    if (f.dlc != 8)
+      return;
     {
       std::lock_guard lock(mutex);
       if (!active) {
@@ -224,10 +227,6 @@ can::Frame SdoClient::exchange(const Transfer& t, const std::array<std::uint8_t,
   can::Frame f = ch.responses.front();
   ch.responses.pop_front();
   lock.unlock();
-  if (f.dlc < 8) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
-                  "SDO response shorter than 8 bytes");
-  }
   check_abort(t, f);
   return f;
 }

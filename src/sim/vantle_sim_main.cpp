@@ -1,9 +1,13 @@
 // vantle-sim: simulated Vantle controllers behind a socketcand-compatible
 // server, so that the utility, the configuration runner and any socketcand
-// client can share one simulated bus across processes.
+// client can share one simulated bus across processes; or, with --socketcan,
+// on a SocketCAN interface, where any CAN tool meets them.
+#include <net/if.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -11,6 +15,8 @@
 #include <vector>
 
 #include "can/bus.hpp"
+#include "can/bus_bridge.hpp"
+#include "can/socketcan_bus.hpp"
 #include "can/socketcand_protocol.hpp"
 #include "can/socketcand_server.hpp"
 #include "can/trace.hpp"
@@ -24,14 +30,20 @@ namespace {
 constexpr const char* kUsage =
     "Usage: vantle-sim [--port N] [--bind ADDRESS] [--nodes ID,ID,...] [--eds FILE]\n"
     "                  [--no-wire-time]\n"
+    "       vantle-sim --socketcan IFACE [--nodes ID,ID,...] [--eds FILE] [--no-wire-time]\n"
     "\n"
     "Serves simulated Vantle controllers on a socketcand-compatible TCP server.\n"
     "Every bus a client opens (can0, say) gets its own simulated nodes; they\n"
     "start afresh once the bus's last client has left. Frames take the time\n"
     "their bits need on a 1 Mbit/s bus, one after another, as on a real bus.\n"
+    "With --socketcan the controllers answer on a Linux SocketCAN interface\n"
+    "instead (a vcan interface, or a real adapter's), and no TCP is served.\n"
     "\n"
     "  --port N          TCP port; 0 picks a free one (default 29536)\n"
     "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
+    "  --socketcan IFACE answer on this SocketCAN interface (can0, vcan0, ...), which\n"
+    "                    must exist and be up; if it is deleted and made again, the\n"
+    "                    controllers come back on it\n"
     "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
     "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
     "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
@@ -72,6 +84,77 @@ std::unique_ptr<vantle::can::Bus> trace_tap(const std::string& bus) {
   return tap;
 }
 
+// How often the SocketCAN mode looks whether its interface was deleted and
+// made again: a socket stays bound to the old one and hears nothing.
+constexpr std::chrono::milliseconds kInterfaceCheck{250};
+
+// Waits up to `timeout` for one of `signals`; true when one came.
+bool signalled_within(const sigset_t& signals, std::chrono::milliseconds timeout) {
+  timespec wait{};
+  wait.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  wait.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1'000'000L;
+  return sigtimedwait(&signals, nullptr, &wait) > 0;
+}
+
+// A traced SocketCAN endpoint, and the untraced one inside it to ask which
+// interface it is bound to.
+std::unique_ptr<vantle::can::Bus> socketcan_endpoint(vantle::can::SocketCanBus*& raw) {
+  auto bus = std::make_unique<vantle::can::SocketCanBus>();
+  raw = bus.get();
+  return vantle::can::traced(std::move(bus));
+}
+
+// The simulated nodes on the in-process channel named after the interface,
+// bridged to the interface itself. Runs until SIGINT or SIGTERM.
+int serve_socketcan(const std::string& iface, const std::vector<int>& nodes,
+                    const std::shared_ptr<const vantle::canopen::ObjectDictionary>& dictionary,
+                    const sigset_t& signals) {
+  namespace can = vantle::can;
+  if (const std::string missing = can::socketcan::unavailable(); !missing.empty()) {
+    std::cerr << "vantle-sim: --socketcan " << iface << ": this system offers no SocketCAN ("
+              << missing << ")\n";
+    return 1;
+  }
+  vantle::sim::SimulatedBus simulated(iface, nodes, dictionary);
+  can::SocketCanBus* socket = nullptr;
+  std::unique_ptr<can::BusBridge> bridge;
+  try {
+    bridge = std::make_unique<can::BusBridge>(std::make_unique<can::VirtualBus>(), iface,
+                                              socketcan_endpoint(socket), iface, 1'000'000);
+  } catch (const can::BusError& e) {
+    std::cerr << "vantle-sim: " << e.what() << '\n';
+    return 1;
+  }
+  std::cout << "vantle-sim answering on SocketCAN interface " << iface << std::endl;
+
+  bool gone = false;
+  while (!signalled_within(signals, kInterfaceCheck)) {
+    const unsigned index = ::if_nametoindex(iface.c_str());
+    if (index == socket->interface_index())
+      continue;
+    if (index == 0) {
+      if (!gone)
+        std::cerr << "vantle-sim: SocketCAN interface " << iface
+                  << " is gone; waiting for it to come back" << std::endl;
+      gone = true;
+      continue;
+    }
+    // Made again: bind to the new interface once it is up.
+    can::SocketCanBus* fresh = nullptr;
+    try {
+      bridge->replace_outer(socketcan_endpoint(fresh));
+    } catch (const can::BusError&) {
+      continue;  // still down; the next look tries again
+    }
+    socket = fresh;
+    gone = false;
+    std::cout << "vantle-sim answering on SocketCAN interface " << iface << " again" << std::endl;
+  }
+  bridge.reset();
+  std::cout << "vantle-sim stopped" << std::endl;
+  return 0;
+}
+
 bool parse_ids(const std::string& text, std::vector<int>& ids) {
   ids.clear();
   std::size_t pos = 0;
@@ -98,6 +181,8 @@ int main(int argc, char** argv) {
   std::string bind = "127.0.0.1";
   std::string eds = "vantle4.eds";
   std::vector<int> nodes{3, 7};
+  std::string socketcan;  // empty: serve TCP
+  bool tcp_option = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -119,8 +204,16 @@ int main(int argc, char** argv) {
         std::cerr << "vantle-sim: bad port " << v << '\n';
         return 2;
       }
+      tcp_option = true;
     } else if (arg == "--bind") {
       bind = value();
+      tcp_option = true;
+    } else if (arg == "--socketcan") {
+      socketcan = value();
+      if (socketcan.empty() || socketcan.size() >= IF_NAMESIZE) {
+        std::cerr << "vantle-sim: bad SocketCAN interface name '" << socketcan << "'\n";
+        return 2;
+      }
     } else if (arg == "--nodes") {
       const std::string v = value();
       if (!parse_ids(v, nodes)) {
@@ -135,6 +228,11 @@ int main(int argc, char** argv) {
       std::cerr << "vantle-sim: unknown option " << arg << '\n' << kUsage;
       return 2;
     }
+  }
+
+  if (!socketcan.empty() && tcp_option) {
+    std::cerr << "vantle-sim: --socketcan serves no TCP; leave out --port and --bind\n";
+    return 2;
   }
 
   // A trace file that cannot be opened is reported now, not at the first client.
@@ -156,6 +254,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  if (!socketcan.empty())
+    return serve_socketcan(socketcan, nodes, dictionary, signals);
 
   vantle::can::SocketcandServerLimits limits;
   const bool wire_time = vantle::can::VirtualBus::wire_time_on();

@@ -1,5 +1,11 @@
 // SocketCAN: error texts everywhere; traffic where the kernel has SocketCAN
 // and a vcan0 interface (ip link add vcan0 type vcan; ip link set vcan0 up).
+// The test VM (tests/kernel) also makes the interfaces these tests name for
+// the other cases, and fails when any of them is skipped:
+//   vcandown   a vcan interface left down;
+//   vcanslow   a vcan whose transmit queue holds one frame and frees a slot
+//              every 1.3 s (tc qdisc ... tbf rate 100bit burst 16 limit 16);
+//   vcanpaced  the same freeing a slot every 64 ms (rate 2kbit).
 #include "can/socketcan_bus.hpp"
 
 #include <gmock/gmock.h>
@@ -8,8 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef __linux__
@@ -93,6 +101,78 @@ TEST(SocketCanBus, EndpointsOnVcan0SeeEachOthersFramesButNotTheirOwn) {
   a.close();
   a.close();
   EXPECT_FALSE(a.is_open());
+}
+
+// Why a test that needs the interface `name` cannot run here; empty when it can.
+std::string missing_interface(const char* name) {
+  if (const std::string missing = socketcan_missing(); !missing.empty())
+    return "no SocketCAN in this kernel: " + missing;
+  if (::if_nametoindex(name) == 0)
+    return std::string("no ") + name + " interface";
+  return "";
+}
+
+TEST(SocketCanBus, AnInterfaceThatIsDownOrNotForCanIsNamedWithWhatIsWrong) {
+  if (const auto why = missing_interface("vcandown"); !why.empty())
+    GTEST_SKIP() << why;
+  EXPECT_EQ(open_error("vcandown"),
+            "cannot open SocketCAN interface vcandown: the interface is down (ip link set "
+            "vcandown up)");
+  EXPECT_EQ(open_error("lo"), "cannot open SocketCAN interface lo: not a CAN interface");
+  EXPECT_EQ(socketcan::unavailable(), "");
+}
+
+TEST(SocketCanBus, KnowsTheIndexOfTheInterfaceItIsBoundTo) {
+  if (const auto why = missing_interface("vcan0"); !why.empty())
+    GTEST_SKIP() << why;
+  SocketCanBus bus;
+  EXPECT_EQ(bus.interface_index(), 0u);
+  bus.open("vcan0", 1000000, ignore);
+  EXPECT_EQ(bus.interface_index(), ::if_nametoindex("vcan0"));
+  bus.close();
+  EXPECT_EQ(bus.interface_index(), 0u);
+}
+
+// Sends until the kernel's queue refuses a frame for longer than a send
+// waits; returns the error and how many frames went out before it.
+std::pair<std::string, int> send_until_refused(SocketCanBus& bus, int limit) {
+  for (int sent = 0; sent < limit; ++sent) {
+    try {
+      bus.send(Frame(0x123, {1, 2, 3, 4, 5, 6, 7, static_cast<std::uint8_t>(sent)}));
+    } catch (const BusError& e) {
+      return {e.what(), sent};
+    }
+  }
+  return {"(no error)", limit};
+}
+
+// A real transmit queue held full by a token bucket: the send waits for room
+// within its bound, and reports the full queue when none comes in time.
+TEST(SocketCanBus, AFullTransmitQueueIsWaitedForWithinItsBoundThenReported) {
+  if (const auto why = missing_interface("vcanslow"); !why.empty())
+    GTEST_SKIP() << why;
+  if (const auto why = missing_interface("vcanpaced"); !why.empty())
+    GTEST_SKIP() << why;
+
+  // One frame passes at once, one waits in the queue; the third finds it
+  // full, and no room comes within the bound.
+  SocketCanBus slow;
+  slow.open("vcanslow", 1000000, ignore);
+  const auto start = std::chrono::steady_clock::now();
+  const auto [error, sent] = send_until_refused(slow, 10);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(error, "cannot send on SocketCAN interface vcanslow: No buffer space available");
+  EXPECT_EQ(sent, 2);
+  EXPECT_GE(took, socketcan::kFullQueueWait);
+  EXPECT_LT(took, std::chrono::seconds(1));
+
+  // Room comes every 64 ms, within the 100 ms a send waits: every frame goes
+  // out, each after the one before has left the queue.
+  SocketCanBus paced;
+  paced.open("vcanpaced", 1000000, ignore);
+  const auto [paced_error, paced_sent] = send_until_refused(paced, 6);
+  EXPECT_EQ(paced_error, "(no error)");
+  EXPECT_EQ(paced_sent, 6);
 }
 
 #else

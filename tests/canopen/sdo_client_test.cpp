@@ -201,7 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
             "answer for another index", true, {{0x4F, 0x01, 0x2F, 0, 1, 0, 0, 0}}, 0x08000000},
         MalformedCase{
             "answer for another subindex", false, {{0x60, 0x00, 0x2F, 1, 0, 0, 0, 0}}, 0x08000000},
-        MalformedCase{"short frame", true, {{0x4F, 0x00, 0x2F}}, 0x05040001},
         MalformedCase{"upload toggle bit not alternated",
                       true,
                       {{0x41, 0x00, 0x2F, 0, 14, 0, 0, 0},
@@ -232,6 +231,21 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return s;
     });
+
+// Frames on the answer's identifier that are not 8 bytes long are no SDO
+// answers: another device's traffic or a stray frame must not end a transfer
+// that its real answer completes.
+TEST_F(SdoTest, FramesOfOtherLengthsOnTheAnswerIdentifierAreNotTakenForTheAnswer) {
+  ScriptedServer server(channel_, 3, [&](const can::Frame& req) -> std::vector<can::Frame> {
+    if (req.data[0] == 0x80)
+      return {};
+    return {can::Frame(0x583, {}), can::Frame(0x583, {0x4F, 0x00, 0x2F, 0x00}),
+            can::Frame(0x583, {0x60, 0x00, 0x2F, 0x00, 0, 0, 0}),
+            response(3, {0x4F, 0x00, 0x2F, 0, 0x22, 0, 0, 0})};
+  });
+  auto node = connect().add_node(3, dictionary_with_domain());
+  EXPECT_EQ(node->upload(0x2F00, 0), Bytes{0x22});
+}
 
 TEST_F(SdoTest, StaleReplyIsNeverTakenForTheNextAnswer) {
   int request = 0;
