@@ -1,4 +1,6 @@
 // Start-up, the node scan and choosing a node, on the real window.
+#include <gmock/gmock.h>
+
 #include "window_fixture.hpp"
 
 namespace vantle::test {
@@ -64,7 +66,9 @@ TEST_F(WindowTest, StartupWithoutABusKeepsTheWindowUsable) {
   wxTEST_DIALOG(log = start(), ExpectMessage(kNoBus));
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], "Establishing a new network...");
-  EXPECT_NE(log[1], "");  // the transport's own text
+  // The transport's own text, which names the interface: no such device, or
+  // here no SocketCAN at all.
+  EXPECT_THAT(log[1], ::testing::StartsWith("cannot open SocketCAN interface can0: "));
   EXPECT_EQ(log[2], "No CAN driver found!");
   EXPECT_EQ(log[3], "No Vantles active");
   EXPECT_EQ(choice_entries(frame_->choice_id), Strings{""});
