@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test twice: an
-# optimised build, then a build with AddressSanitizer and UBSan.
+# Installs what is missing, builds everything and runs every test: an
+# optimised build, then a build with AddressSanitizer and UBSan, then a build
+# without the window (CMakePresets.json names all three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,14 +20,18 @@ run_ctest() {
 }
 
 echo "== Release build and tests"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$jobs"
+cmake --preset release
+cmake --build --preset release -j "$jobs"
 run_ctest build/release
 
 echo "== AddressSanitizer + UBSan build and tests"
 # The kernel VM's checks ran in the release pass; under emulation a second,
 # sanitized pass would only slow them.
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTLE_SANITIZE=ON \
-  -DVANTLE_BUILD_BENCH=OFF -DVANTLE_KERNEL_TESTS=OFF
-cmake --build build/asan -j "$jobs"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+
+echo "== Build and tests without the window"
+cmake --preset nogui
+cmake --build --preset nogui -j "$jobs"
+run_ctest build/nogui

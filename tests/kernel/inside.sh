@@ -133,27 +133,33 @@ show runner /tmp/runner.txt
 show candump /tmp/candump.txt
 end
 
+# Starts long.csv, does "$@" to can0 a second into it, and checks that the
+# runner reports the failure, on a line and in its exit status, and ends.
+break_mid_run() {
+  canopen_runner --strict can0 3 vantle4.eds long.csv > /tmp/runner.txt 2>&1 &
+  RUNNER=$!
+  t0=$(now_ms)
+  sleep 1
+  "$@"
+  echo "'$*' after $(($(now_ms) - t0)) ms"
+  i=0
+  while kill -0 $RUNNER 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  if kill -0 $RUNNER 2>/dev/null; then
+    kill -9 $RUNNER
+    fail "the runner still ran 60 s after '$*'"
+  fi
+  wait $RUNNER
+  RC=$?
+  echo "runner exit $RC after $(($(now_ms) - t0)) ms"
+  show runner /tmp/runner.txt
+  [ $RC = 1 ] || fail "the runner did not report failure (exit $RC)"
+  grep -q "ERROR" /tmp/runner.txt || fail "no line reported the failure"
+}
+
 # ---------------------------------------------------------------------------
 begin interface_down
 # can0 taken down in the middle of a script, then up again for a new run.
-canopen_runner --strict can0 3 vantle4.eds long.csv > /tmp/runner.txt 2>&1 &
-RUNNER=$!
-t0=$(now_ms)
-sleep 1
-ip link set can0 down
-echo "can0 down after $(($(now_ms) - t0)) ms"
-i=0
-while kill -0 $RUNNER 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-if kill -0 $RUNNER 2>/dev/null; then
-  kill -9 $RUNNER
-  fail "the runner still ran 60 s after can0 went down"
-fi
-wait $RUNNER
-RC=$?
-echo "runner exit $RC after $(($(now_ms) - t0)) ms"
-show runner /tmp/runner.txt
-[ $RC = 1 ] || fail "the runner did not report failure (exit $RC)"
-grep -q "ERROR" /tmp/runner.txt || fail "no line reported the failure"
+break_mid_run ip link set can0 down
 ip link set can0 up
 run_runner wire.csv /tmp/again.txt 60
 echo "with can0 up again: exit $RC after $TOOK ms"
@@ -165,24 +171,7 @@ end
 begin interface_deleted
 # can0 deleted in the middle of a script, then made again: vantle-sim comes
 # back on it, and a new run works.
-canopen_runner --strict can0 3 vantle4.eds long.csv > /tmp/runner.txt 2>&1 &
-RUNNER=$!
-t0=$(now_ms)
-sleep 1
-ip link del can0
-echo "can0 deleted after $(($(now_ms) - t0)) ms"
-i=0
-while kill -0 $RUNNER 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-if kill -0 $RUNNER 2>/dev/null; then
-  kill -9 $RUNNER
-  fail "the runner still ran 60 s after can0 was deleted"
-fi
-wait $RUNNER
-RC=$?
-echo "runner exit $RC after $(($(now_ms) - t0)) ms"
-show runner /tmp/runner.txt
-[ $RC = 1 ] || fail "the runner did not report failure (exit $RC)"
-grep -q "ERROR" /tmp/runner.txt || fail "no line reported the failure"
+break_mid_run ip link del can0
 wait_for_text /tmp/sim.txt 100 "is gone" || fail "vantle-sim did not notice can0 go"
 add_vcan can0
 wait_for_text /tmp/sim.txt 100 "can0 again" || fail "vantle-sim did not come back on can0"

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/testing.h>
-#include <wx/app.h>
 #include <wx/utils.h>
 
 #include <string>
@@ -23,8 +23,7 @@ struct FileDialogLook {
 class ExpectFileDialog : public wxExpectModal<wxFileDialog> {
  public:
   ExpectFileDialog(FileDialogLook look, const std::string& path)
-      : wxExpectModal<wxFileDialog>(wxString::FromUTF8(path),
-                                    path.empty() ? wxID_CANCEL : wxID_OK),
+      : wxExpectModal<wxFileDialog>(wxString::FromUTF8(path), path.empty() ? wxID_CANCEL : wxID_OK),
         look_(std::move(look)) {
     Describe("file dialog \"" + look_.message + "\"");
   }
