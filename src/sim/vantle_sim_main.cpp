@@ -1,12 +1,14 @@
 // vantle-sim: simulated Vantle controllers behind a socketcand-compatible
 // server, so that the utility, the configuration runner and any socketcand
 // client can share one simulated bus across processes.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ constexpr const char* kUsage =
     "\n"
     "  --port N          TCP port; 0 picks a free one (default 29536)\n"
     "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
-    "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
+    "  --nodes ID,...    node IDs of the simulated controllers, each once (default 3,7)\n"
     "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
     "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
     "                    of one bus may send 200,000 frames/s together, not 10,000)\n"
@@ -91,6 +93,15 @@ bool parse_ids(const std::string& text, std::vector<int>& ids) {
   return !ids.empty();
 }
 
+// Two controllers with one ID would both answer every request to it.
+std::optional<int> listed_twice(const std::vector<int>& ids) {
+  for (int id : ids) {
+    if (std::count(ids.begin(), ids.end(), id) > 1)
+      return id;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +136,11 @@ int main(int argc, char** argv) {
       const std::string v = value();
       if (!parse_ids(v, nodes)) {
         std::cerr << "vantle-sim: bad node list " << v << " (IDs 1 to 127, comma-separated)\n";
+        return 2;
+      }
+      if (const auto id = listed_twice(nodes)) {
+        std::cerr << "vantle-sim: bad node list " << v << ": node " << *id
+                  << " is listed twice (each simulated controller needs an ID of its own)\n";
         return 2;
       }
     } else if (arg == "--eds") {

@@ -102,5 +102,19 @@ TEST(CanopenRunnerProgram, EndlessOrOversizedScriptIsRefused) {
   }
 }
 
+TEST(VantleSimProgram, RepeatedNodeIdsAreRefused) {
+  const std::pair<const char*, int> cases[] = {{"3,3", 3}, {"3,7,3", 3}, {"5,7,9,7", 7}};
+  for (const auto& [list, id] : cases) {
+    SCOPED_TRACE(list);
+    const auto ended = run_to_end({VANTLE_SIM_PATH, "--port", "0", "--nodes", list});
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_TRUE(ended.out.empty());
+    EXPECT_EQ(ended.err, "vantle-sim: bad node list " + std::string(list) + ": node " +
+                             std::to_string(id) +
+                             " is listed twice (each simulated controller needs an ID of its "
+                             "own)\n");
+  }
+}
+
 }  // namespace
 }  // namespace vantle
