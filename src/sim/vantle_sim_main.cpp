@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A reader of our standard output that goes away (vantle-sim | head) must
+  // not end the server, at its last line or ever.
+  std::signal(SIGPIPE, SIG_IGN);
   // Signals are taken by sigwait below, not by a handler.
   sigset_t signals;
   sigemptyset(&signals);

@@ -1,9 +1,7 @@
 // vantle-sim and canopen_runner as child processes against inputs that never
 // end or were never meant for them, and a trace whose reader goes away.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,17 +114,12 @@ TEST(VantleSimProgram, RepeatedNodeIdsAreRefused) {
   }
 }
 
-TEST(VantleSimProgram, TraceWhoseReaderGoesAwayStopsAndTheServerGoesOn) {
-  const std::string fifo = temp_path("trace.fifo");
+// VANTLE_CAN_TRACE=/dev/stdout vantle-sim | head
+TEST(VantleSimProgram, TraceOnStandardOutputWhoseReaderGoesAwayStopsAndTheServerGoesOn) {
   const std::string err_path = temp_path("trace.err");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // The reader is there when vantle-sim opens the trace, and leaves later;
-  // vantle-sim must not inherit it.
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
   std::optional<test::ChildProcess> sim;
   {
-    const Variable trace("VANTLE_CAN_TRACE", fifo);
+    const Variable trace("VANTLE_CAN_TRACE", "/dev/stdout");
     sim.emplace(std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"}, err_path);
   }
   const auto port = test::announced_port(*sim);
@@ -135,28 +128,22 @@ TEST(VantleSimProgram, TraceWhoseReaderGoesAwayStopsAndTheServerGoesOn) {
   net.connect("can0");
   auto node = net.add_node(3, link::kSimEdsPath);
   node->read("StatusWord");
-  // The request and its answer are in the pipe.
-  std::string traced;
-  for (int i = 0; i < 500 && std::count(traced.begin(), traced.end(), '\n') < 2; ++i) {
-    char buf[256];
-    const ssize_t n = read(reader, buf, sizeof buf);
-    if (n > 0)
-      traced.append(buf, static_cast<std::size_t>(n));
-    else
-      usleep(10'000);
-  }
-  EXPECT_THAT(traced, ::testing::HasSubstr(" can0 603#40"));
-  close(reader);
+  // The request is traced after the port line, behind the node's boot-up.
+  bool request_traced = false;
+  for (int i = 0; i < 5 && !request_traced; ++i)
+    request_traced = sim->read_line().ends_with(" can0 603#4041600000000000");
+  EXPECT_TRUE(request_traced);
+  sim->close_output();
 
   for (int i = 0; i < 20; ++i)
     ASSERT_NO_THROW(node->read("StatusWord")) << "round trip " << i;
   net.disconnect();
-  EXPECT_EQ(sim->stop(), 0);  // ended by our SIGTERM, not by SIGPIPE
+  // Ended by our SIGTERM, after its last line to the gone reader, not by SIGPIPE.
+  EXPECT_EQ(sim->stop(), 0);
   const std::string err = file_text(err_path);
-  EXPECT_THAT(err, ::testing::HasSubstr("cannot write the CAN trace " + fifo));
+  EXPECT_THAT(err, ::testing::HasSubstr("cannot write the CAN trace /dev/stdout"));
   EXPECT_THAT(err, ::testing::HasSubstr("the trace stops"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  std::remove(fifo.c_str());
   std::remove(err_path.c_str());
 }
 

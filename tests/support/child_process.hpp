@@ -70,7 +70,7 @@ class ChildProcess {
   }
   ~ChildProcess() {
     stop();
-    close(out_);
+    close_output();
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -81,6 +81,8 @@ class ChildProcess {
   /// The next line of output; throws after `timeout` or at end of output.
   std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (out_ < 0)
+      throw std::runtime_error("child output closed");
     for (;;) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
         std::string line = buffer_.substr(0, nl);
@@ -99,6 +101,14 @@ class ChildProcess {
         throw std::runtime_error("child output ended");
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  /// Closes our end of the child's standard output, as a reader that goes
+  /// away does; read_line() fails from then on.
+  void close_output() {
+    if (out_ >= 0)
+      close(out_);
+    out_ = -1;
   }
 
   /// Ends the child as reap() does; returns its exit status.
