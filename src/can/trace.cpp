@@ -1,10 +1,13 @@
 #include "can/trace.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +55,15 @@ std::string format_trace_line(std::chrono::system_clock::time_point when, std::s
   return line;
 }
 
-TraceFile::TraceFile(const std::string& path) : path_(path) {
+TraceFile::TraceFile(const std::string& path, TraceWriter writer)
+    : path_(path), writer_(std::move(writer)) {
   // Non-blocking: a pipe nobody reads fails the write instead of stalling a
   // receive thread. Close-on-exec: a program we start opens its own.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd_ < 0)
     throw BusError("cannot open the CAN trace " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  pipe_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 TraceFile::~TraceFile() {
@@ -69,17 +75,105 @@ void TraceFile::record(std::string_view channel, const Frame& frame) {
   write_line(format_trace_line(std::chrono::system_clock::now(), channel, frame));
 }
 
+namespace {
+
+// Holds SIGPIPE back from this thread for one write to a pipe, and takes the
+// one that write raised, so that a reader going away is an EPIPE error and
+// never ends the program (whatever the program does with SIGPIPE elsewhere).
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHeld() {
+    if (raised_ && !already_pending_) {
+      const timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool already_pending_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
+ssize_t TraceFile::write_once(const std::string& line, int& error) {
+  auto write = [&] {
+    const ssize_t n =
+        writer_ ? writer_(fd_, line.data(), line.size()) : ::write(fd_, line.data(), line.size());
+    error = n < 0 ? errno : 0;
+    return n;
+  };
+  if (!pipe_)
+    return write();  // files and terminals raise no SIGPIPE
+  SigpipeHeld held;
+  const ssize_t n = write();
+  if (n < 0 && error == EPIPE)
+    held.raised();
+  return n;
+}
+
+// Removes the `written` bytes of a line cut short (a full disk), unless
+// another writer has appended after them, whose lines stay as they are.
+bool TraceFile::take_back(std::size_t written) {
+  if (pipe_)
+    return false;  // what a pipe took is gone
+  // O_APPEND leaves this descriptor's offset at the end of what it wrote;
+  // under mutex_ no other thread of ours has moved it since.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat st {};
+  if (end < static_cast<off_t>(written) || ::fstat(fd_, &st) != 0 || st.st_size != end)
+    return false;
+  return ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0;
+}
+
+void TraceFile::report(const std::string& what, std::atomic<bool>& once) {
+  if (!once.exchange(true))
+    std::cerr << program_name() << ": cannot write the CAN trace " << path_ << ": " << what << '\n';
+}
+
 void TraceFile::write_line(const std::string& line) {
-  const ssize_t n = ::write(fd_, line.data(), line.size());
+  if (stopped_.load()) {
+    failed_.fetch_add(1);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  int error = 0;
+  const ssize_t n = write_once(line, error);
   if (n == static_cast<ssize_t>(line.size()))
     return;
-  const int error = n < 0 ? errno : 0;
   failed_.fetch_add(1);
-  if (!reported_.exchange(true)) {
-    std::cerr << program_name() << ": cannot write the CAN trace " << path_ << ": "
-              << (n < 0 ? std::strerror(error) : "the line was cut short")
-              << "; frames that cannot be written are left out\n";
+  if (n < 0 && error == EPIPE) {
+    // Nobody will read this pipe again.
+    stopped_.store(true);
+    report(std::string(std::strerror(error)) + "; the trace stops here", reported_stop_);
+    return;
   }
+  std::string what;
+  if (n < 0) {
+    what = std::strerror(error);
+  } else if (take_back(static_cast<std::size_t>(n))) {
+    what = "a line was cut short and taken back";
+  } else {
+    what = "a line was cut short";
+  }
+  report(what + "; frames that cannot be written are left out", reported_);
 }
 
 std::shared_ptr<TraceFile> trace_from_environment() {

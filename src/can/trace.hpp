@@ -7,10 +7,15 @@
 // O_APPEND, so lines of several processes never interleave.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,14 +32,22 @@ inline constexpr const char* kTraceVariable = "VANTLE_CAN_TRACE";
 std::string format_trace_line(std::chrono::system_clock::time_point when, std::string_view channel,
                               const Frame& frame);
 
+/// How a line reaches the file: write(2), unless a test stands in for it
+/// (to fail part-way, as a full disk does).
+using TraceWriter = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
+
 /// An open trace file. Any thread may record; each frame costs one write()
-/// call, which never waits for a reader of a pipe. A write that fails is
-/// counted and reported once on standard error, never retried.
+/// call, which never waits for a reader of a pipe and never raises SIGPIPE.
+/// A write that fails is counted and reported once on standard error, never
+/// retried. A line is in the file whole or not at all: the part of a line
+/// cut short is taken back, so that the next line does not join it. A pipe
+/// or FIFO whose reader has gone ends the trace, with one line on standard
+/// error.
 class TraceFile {
  public:
   /// Opens `path` for appending, creating it when missing. Throws BusError
   /// naming the file and the system's reason.
-  explicit TraceFile(const std::string& path);
+  explicit TraceFile(const std::string& path, TraceWriter writer = {});
   ~TraceFile();
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
@@ -43,16 +56,27 @@ class TraceFile {
   void record(std::string_view channel, const Frame& frame);
 
   const std::string& path() const { return path_; }
-  /// Frames whose line could not be written whole.
+  /// Frames whose line could not be written whole, once the trace has
+  /// stopped included.
   std::uint64_t failed_writes() const { return failed_.load(); }
+  /// Whether the trace has ended (its pipe's reader went away).
+  bool stopped() const { return stopped_.load(); }
 
  private:
   void write_line(const std::string& line);
+  ssize_t write_once(const std::string& line, int& error);
+  bool take_back(std::size_t written);
+  void report(const std::string& what, std::atomic<bool>& once);
 
   const std::string path_;
+  const TraceWriter writer_;
   int fd_ = -1;
+  bool pipe_ = false;  // a pipe or FIFO: a write may raise SIGPIPE
+  std::mutex mutex_;   // one write and its repair at a time in this process
   std::atomic<std::uint64_t> failed_{0};
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> reported_{false};
+  std::atomic<bool> reported_stop_{false};
 };
 
 /// The trace VANTLE_CAN_TRACE names, opened anew: nullptr when the variable

@@ -1,18 +1,17 @@
 #include "canopen/eds.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <variant>
 
 #include "canopen/errors.hpp"
+#include "util/bounded_file.hpp"
 #include "util/trim.hpp"
 
 namespace vantle::canopen {
@@ -498,7 +497,7 @@ namespace {
 // A file the program cannot open is named with the absolute folder it was
 // looked for in: the programs read their files from the working directory,
 // and a relative name alone does not say which one that was.
-[[noreturn]] void cannot_read(const std::string& path, int error) {
+[[noreturn]] void cannot_read(const std::string& path, const std::string& reason) {
   std::error_code ec;
   auto full = std::filesystem::absolute(path, ec).lexically_normal();
   std::string where = path;
@@ -507,18 +506,19 @@ namespace {
       full = full.parent_path();  // "dir/" names dir
     where = full.filename().string() + " in " + full.parent_path().string();
   }
-  throw EdsError("Cannot read EDS file " + where + ": " + std::strerror(error));
+  throw EdsError("Cannot read EDS file " + where + ": " + reason);
 }
 
 }  // namespace
 
 ObjectDictionary import_eds(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    cannot_read(path, EISDIR);
-  std::ifstream in(path);
-  if (!in)
-    cannot_read(path, errno);
+  std::string text;
+  try {
+    text = read_bounded_file(path, kMaxEdsFileSize);
+  } catch (const FileReadError& e) {
+    cannot_read(path, e.reason());
+  }
+  std::istringstream in(std::move(text));
   return parse_eds(in, path);
 }
 

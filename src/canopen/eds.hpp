@@ -1,6 +1,7 @@
 // Import of EDS device description files (CiA 306).
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 
@@ -8,8 +9,12 @@
 
 namespace vantle::canopen {
 
+/// The largest EDS file read: real ones run to tens or hundreds of KiB.
+inline constexpr std::size_t kMaxEdsFileSize = 4u << 20;
+
 /// Reads an EDS file. Throws EdsError naming the file (and line, where one is
-/// at fault) when it cannot be read or is malformed.
+/// at fault) when it cannot be read, is not a regular file, is larger than
+/// kMaxEdsFileSize or is malformed.
 ObjectDictionary import_eds(const std::string& path);
 
 /// Parses EDS text; `source` names it in error messages. Lines end at LF,

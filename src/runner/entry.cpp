@@ -1,10 +1,7 @@
 #include "runner/entry.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
@@ -14,6 +11,7 @@
 #include "runner/output.hpp"
 #include "runner/state.hpp"
 #include "runner/validate.hpp"
+#include "util/bounded_file.hpp"
 #include "util/clock.hpp"
 #include "util/decimal.hpp"
 #include "util/os_name.hpp"
@@ -41,14 +39,13 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
   }
   print_line("Connection succeeded, adding CANopen node...");
   node = network->add_node(can_id, edsfile);
-  // A folder opens as a stream that fails only at its first read, with a
-  // message that does not name it.
-  std::error_code ec;
-  if (std::filesystem::is_directory(csvfile, ec))
-    throw co::Error("cannot open script " + csvfile + ": " + std::strerror(EISDIR));
-  std::ifstream script(csvfile, std::ios::binary);
-  if (!script)
-    throw co::Error("cannot open script " + csvfile + ": " + std::strerror(errno));
+  std::string text;
+  try {
+    text = vantle::read_bounded_file(csvfile, kMaxScriptFileSize);
+  } catch (const vantle::FileReadError& e) {
+    throw co::Error("cannot open script " + csvfile + ": " + e.reason());
+  }
+  std::istringstream script(std::move(text));
   canopen_runner(script, can_id, can_id, std::nullopt, false, false, false);
   return network;
 }

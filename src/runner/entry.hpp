@@ -2,11 +2,16 @@
 // window's configuration upload calls, and `run_main`, the command line.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
 
 namespace canopen_runner {
+
+/// The largest script file the entry points read: a script sets up one node,
+/// in tens or hundreds of lines, and this holds some 30,000.
+inline constexpr std::size_t kMaxScriptFileSize = 1u << 20;
 
 /// Validates the script in `csvfile` (read from its current position, then
 /// rewound to its start for the execution), prints the report and, when it

@@ -4,6 +4,7 @@
 // on a SocketCAN interface, where any CAN tool meets them.
 #include <net/if.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ constexpr const char* kUsage =
     "  --socketcan IFACE answer on this SocketCAN interface (can0, vcan0, ...), which\n"
     "                    must exist and be up; if it is deleted and made again, the\n"
     "                    controllers come back on it\n"
-    "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
+    "  --nodes ID,...    node IDs of the simulated controllers, each once (default 3,7)\n"
     "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
     "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
     "                    of one bus may send 200,000 frames/s together, not 10,000)\n"
@@ -174,6 +176,15 @@ bool parse_ids(const std::string& text, std::vector<int>& ids) {
   return !ids.empty();
 }
 
+// Two controllers with one ID would both answer every request to it.
+std::optional<int> listed_twice(const std::vector<int>& ids) {
+  for (int id : ids) {
+    if (std::count(ids.begin(), ids.end(), id) > 1)
+      return id;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +231,11 @@ int main(int argc, char** argv) {
         std::cerr << "vantle-sim: bad node list " << v << " (IDs 1 to 127, comma-separated)\n";
         return 2;
       }
+      if (const auto id = listed_twice(nodes)) {
+        std::cerr << "vantle-sim: bad node list " << v << ": node " << *id
+                  << " is listed twice (each simulated controller needs an ID of its own)\n";
+        return 2;
+      }
     } else if (arg == "--eds") {
       eds = value();
     } else if (arg == "--no-wire-time") {
@@ -248,6 +264,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A reader of our standard output that goes away (vantle-sim | head) must
+  // not end the server, at its last line or ever.
+  std::signal(SIGPIPE, SIG_IGN);
   // Signals are taken by sigwait below, not by a handler.
   sigset_t signals;
   sigemptyset(&signals);

@@ -4,10 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,6 +135,120 @@ TEST(TraceFile, FailedWritesAreCountedAndReportedOnce) {
   EXPECT_EQ(trace.failed_writes(), 3u);
   EXPECT_THAT(err, ::testing::HasSubstr("/dev/full"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(TraceFile, PipeWhoseReaderWentAwayStopsTheTraceWithOneLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // The trace opens the pipe by name, as VANTLE_CAN_TRACE=/dev/stdout does.
+  const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+  TraceFile trace(path);
+  close(fds[1]);
+  trace.record("can0", Frame(0x605, {1}));
+  char seen[128] = {};
+  ASSERT_GT(read(fds[0], seen, sizeof seen - 1), 0);
+  EXPECT_THAT(seen, ::testing::EndsWith(" can0 605#01\n"));
+
+  close(fds[0]);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    trace.record("can0", Frame(0x605, {2}));  // SIGPIPE would end the test program here
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(trace.stopped());
+  EXPECT_EQ(trace.failed_writes(), 3u);
+  EXPECT_THAT(err, ::testing::HasSubstr(path));
+  EXPECT_THAT(err, ::testing::HasSubstr("the trace stops"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // Nothing of the signal is left behind for the thread or the process.
+  sigset_t pending, mask;
+  sigpending(&pending);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+// What the stand-in writer does with each line in turn, as a file system
+// that fills up and frees space again would.
+enum class Write { Whole, Part, FirstByte, NoSpace };
+
+struct ShortWriteCase {
+  const char* what;
+  std::vector<Write> writes;       // one per frame 0x101, 0x102, ...
+  std::vector<std::string> lines;  // the frames in the file afterwards
+};
+
+TEST(TraceFile, LineCutShortIsTakenBackSoTheNextOneStandsAlone) {
+  const std::vector<ShortWriteCase> cases = {
+      {"full disk, then space again",
+       {Write::Whole, Write::Part, Write::NoSpace, Write::Whole},
+       {"can0 101#01", "can0 104#04"}},
+      {"only the first byte went out", {Write::FirstByte, Write::Whole}, {"can0 102#02"}},
+      {"cut short twice running",
+       {Write::Part, Write::Part, Write::Whole, Write::Part},
+       {"can0 103#03"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file("short.log");
+    std::ofstream(file.path()) << "(1.000000) can0 000#\n";
+    std::size_t call = 0;
+    TraceFile trace(file.path(), [&](int fd, const char* data, std::size_t size) -> ssize_t {
+      switch (c.writes.at(call++)) {
+        case Write::Whole:
+          return ::write(fd, data, size);
+        case Write::Part:
+          return ::write(fd, data, size / 2);
+        case Write::FirstByte:
+          return ::write(fd, data, 1);
+        case Write::NoSpace:
+          errno = ENOSPC;
+          return -1;
+      }
+      return -1;
+    });
+    ::testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      const auto n = static_cast<std::uint8_t>(i + 1);
+      trace.record("can0", Frame(0x100 + n, {n}));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> frames;
+    const auto lines = read_lines(file.path());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "(1.000000) can0 000#");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_THAT(lines[i],
+                  ::testing::MatchesRegex(R"(\([0-9]+\.[0-9]{6}\) can0 1[0-9A-F]{2}#[0-9A-F]{2})"));
+      frames.push_back(lines[i].substr(lines[i].find(')') + 2));
+    }
+    EXPECT_EQ(frames, c.lines);
+    EXPECT_THAT(read_all(file.path()), ::testing::EndsWith("\n"));
+    EXPECT_EQ(trace.failed_writes(), c.writes.size() - c.lines.size());
+    EXPECT_FALSE(trace.stopped());
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST(TraceFile, LineCutShortStaysWhenAnotherWriterHasAppendedAfterIt) {
+  TempFile file("short_shared.log");
+  TraceFile other(file.path());
+  bool first = true;
+  TraceFile trace(file.path(), [&](int fd, const char* data, std::size_t size) -> ssize_t {
+    if (!first)
+      return ::write(fd, data, size);
+    first = false;
+    const ssize_t n = ::write(fd, data, size / 2);
+    other.record("can1", Frame(0x200, {}));  // appends between the cut and its repair
+    return n;
+  });
+  ::testing::internal::CaptureStderr();
+  trace.record("can0", Frame(0x101, {1}));
+  ::testing::internal::GetCapturedStderr();
+  // The other writer's line is kept whole, behind the fragment it joined.
+  const auto lines = read_lines(file.path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(") can1 200#"));
+  EXPECT_EQ(trace.failed_writes(), 1u);
 }
 
 // Sets or clears VANTLE_CAN_TRACE for one test.

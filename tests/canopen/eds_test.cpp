@@ -13,6 +13,7 @@
 
 #include "canopen/errors.hpp"
 #include "canopen/object_dictionary.hpp"
+#include "support/endless_inputs.hpp"
 
 namespace vantle::canopen {
 namespace {
@@ -395,6 +396,37 @@ TEST(ImportEds, DirectoryIsNotAFile) {
   } catch (const EdsError& e) {
     EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
   }
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// "Cannot read EDS file NAME in FOLDER: REASON".
+std::string named_in_folder(const std::string& path) {
+  const auto full = std::filesystem::absolute(path).lexically_normal();
+  return full.filename().string() + " in " + full.parent_path().string();
+}
+
+TEST(ImportEds, EndlessOrOversizedInputIsRefusedAtOnceNamingTheFile) {
+  test::EndlessInputs inputs(kMaxEdsFileSize, file_text("vantle4.eds"), "; filler\n");
+  for (const auto& c : inputs.cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string error = inputs.within_time(c, [&]() -> std::string {
+      try {
+        import_eds(c.path);
+      } catch (const EdsError& e) {
+        return e.what();
+      }
+      return "no EdsError";
+    });
+    EXPECT_EQ(error, "Cannot read EDS file " + named_in_folder(c.path) + ": " + c.reason);
+  }
+  // The bound itself is allowed.
+  EXPECT_EQ(import_eds(inputs.at_limit()).at("ControlWord").index, 0x6040);
 }
 
 TEST(ImportEds, ErrorsNameThePathGiven) {

@@ -15,6 +15,7 @@
 #include "runner/entry.hpp"
 #include "runner/state.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/endless_inputs.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace canopen_runner {
@@ -376,6 +377,31 @@ TEST_F(RunnerTest, ScriptPathThatIsAFolderIsNamedInTheError) {
                         folder.c_str()};
   EXPECT_EQ(run_main(5, argv), 1);
   EXPECT_EQ(capture.err(), "canopen_runner: cannot open script " + folder + ": Is a directory\n");
+}
+
+TEST_F(RunnerTest, EndlessOrOversizedScriptIsRefusedAtOnceNamingTheFile) {
+  vantle::test::EndlessInputs inputs(kMaxScriptFileSize, "enable,,0x6040,0,UNSIGNED16,6\n",
+                                     "# filler\n");
+  sim3();
+  for (const auto& c : inputs.cases()) {
+    SCOPED_TRACE(c.name);
+    sim3().clear_writes();
+    const std::string error = inputs.within_time(c, [&]() -> std::string {
+      runner_test::Capture capture;
+      try {
+        start(channel_, 3, "vantle4.eds", c.path);
+      } catch (const vantle::canopen::Error& e) {
+        return e.what();
+      }
+      return "no error";
+    });
+    EXPECT_EQ(error, "cannot open script " + c.path + ": " + c.reason);
+    EXPECT_TRUE(sim3().writes().empty());
+  }
+  // The bound itself is allowed: the write, then comments.
+  runner_test::Capture capture;
+  EXPECT_TRUE(start(channel_, 3, "vantle4.eds", inputs.at_limit())) << capture.out();
+  EXPECT_EQ(sim3().writes(), (std::vector<vantle::sim::SimNode::Write>{{0x6040, 0, {6, 0}}}));
 }
 
 TEST(RunnerChannel, PerSystem) {

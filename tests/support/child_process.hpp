@@ -1,6 +1,7 @@
 // Runs a program as a child process and reads its standard output.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,7 +40,9 @@ inline int reap(pid_t pid, bool terminate) {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
+  /// With `stderr_path`, the child's standard error goes to that file
+  /// (created or emptied); otherwise it shares ours.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stderr_path = {}) {
     int fds[2];
     if (pipe(fds) != 0)
       throw std::runtime_error("pipe failed");
@@ -47,6 +50,10 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (!stderr_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char*> args;
     for (const auto& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
@@ -63,7 +70,7 @@ class ChildProcess {
   }
   ~ChildProcess() {
     stop();
-    close(out_);
+    close_output();
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -74,6 +81,8 @@ class ChildProcess {
   /// The next line of output; throws after `timeout` or at end of output.
   std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (out_ < 0)
+      throw std::runtime_error("child output closed");
     for (;;) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
         std::string line = buffer_.substr(0, nl);
@@ -92,6 +101,14 @@ class ChildProcess {
         throw std::runtime_error("child output ended");
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  /// Closes our end of the child's standard output, as a reader that goes
+  /// away does; read_line() fails from then on.
+  void close_output() {
+    if (out_ >= 0)
+      close(out_);
+    out_ = -1;
   }
 
   /// Ends the child as reap() does; returns its exit status.
