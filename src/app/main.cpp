@@ -4,6 +4,7 @@
 
 #include "app/options.hpp"
 #include "app/vantleutilityapp.hpp"
+#include "util/version.hpp"
 
 int main(int argc, char** argv) {
   vantle::app::Options options;
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << vantle::app::usage();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << vantle::version_line("vantle-utility");
     return 0;
   }
   if (options.bus)

@@ -10,7 +10,7 @@ namespace vantle::app {
 std::string usage() {
   return "Usage: vantle-utility [--simulate[=ID,ID,...]] [--support-url URL]\n"
          "                      [--bootloader-code CODE] [--script-interpreter COMMAND]\n"
-         "                      [--quit-after-start] [--help]\n"
+         "                      [--quit-after-start] [--help] [--version]\n"
          "\n"
          "Sets up, tests and calibrates Vantle servo drives on a CAN bus. Run it from the\n"
          "folder that holds vantle4.eds and images/; the installed desktop entry starts it in\n"
@@ -34,6 +34,7 @@ std::string usage() {
          "                      its normal close handling; meant for scripted checks of an\n"
          "                      installation\n"
          "  --help              this text\n"
+         "  --version           the program's version\n"
          "\n"
          "Environment:\n"
          "  VANTLE_CAN_BUS      socketcand://HOST:PORT, sim or sim:ID,ID,...; unset: SocketCAN\n"
@@ -102,6 +103,8 @@ Options parse_options(const std::vector<std::string>& args, const Environment& e
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--quit-after-start") {
       o.quit_after_start = true;
     } else if (a == "--simulate") {

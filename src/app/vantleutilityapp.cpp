@@ -19,6 +19,7 @@
 #include "util/decimal.hpp"
 #include "util/os_name.hpp"
 #include "util/real_text.hpp"
+#include "util/version.hpp"
 
 using vantle::app::log_line;
 namespace canopen = vantle::canopen;
@@ -186,7 +187,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     if (icon.IsOk())
       SetIcon(icon);
   }
-  SetTitle("Vantle Utility App - v1.1.3");
+  SetTitle("Vantle Utility App - v" + std::string(vantle::kVersion));
   button_6->SetBackgroundColour(kGoGreen);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) { onCloseFrame(e); });
 

@@ -18,12 +18,13 @@
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "sim/simulated_bus.hpp"
+#include "util/version.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: vantle-sim [--port N] [--bind ADDRESS] [--nodes ID,ID,...] [--eds FILE]\n"
-    "                  [--no-wire-time]\n"
+    "                  [--no-wire-time] [--version]\n"
     "\n"
     "Serves simulated Vantle controllers on a socketcand-compatible TCP server.\n"
     "Every bus a client opens (can0, say) gets its own simulated nodes; they\n"
@@ -37,6 +38,7 @@ constexpr const char* kUsage =
     "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
     "                    of one bus may send 200,000 frames/s together, not 10,000)\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Environment:\n"
     "  VANTLE_CAN_TRACE  a file to which every frame on the served buses is appended,\n"
@@ -110,6 +112,9 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << vantle::version_line("vantle-sim");
       return 0;
     } else if (arg == "--port") {
       const std::string v = value();
