@@ -43,7 +43,12 @@ std::string usage() {
          "                      appended, in candump's log format (shared with the runner)\n"
          "  VANTLE_SUPPORT_URL  the support page address\n"
          "  VANTLE_BOOTLOADER_CODE, VANTLE_SCRIPT_INTERPRETER\n"
-         "                      as the options of the same names\n";
+         "                      as the options of the same names\n"
+         "\n"
+         "Log: every line the window writes to standard output also goes, with the date\n"
+         "and time in front, to $XDG_STATE_HOME/vantle-utility/vantle-utility.log\n"
+         "(~/.local/state/vantle-utility/vantle-utility.log when XDG_STATE_HOME is unset);\n"
+         "past 1 MiB it becomes vantle-utility.log.1 and a new file starts.\n";
 }
 
 std::string default_script_interpreter(const std::string& os) {

@@ -17,6 +17,7 @@
 #include "link/bus_choice.hpp"
 #include "util/clock.hpp"
 #include "util/decimal.hpp"
+#include "util/log_file.hpp"
 #include "util/os_name.hpp"
 #include "util/real_text.hpp"
 #include "util/version.hpp"
@@ -136,8 +137,10 @@ bool MyApp::OnExceptionInMainLoop() {
     throw;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
+    vantle::copy_to_log_file(e.what());
   } catch (...) {
     std::cerr << "unknown failure" << std::endl;
+    vantle::copy_to_log_file("unknown failure");
   }
   return true;
 }

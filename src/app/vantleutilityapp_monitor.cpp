@@ -172,7 +172,6 @@ void MyFrame::getPosition() {
                             (turned.GetHeight() - image.GetHeight()) / 2, image.GetWidth(),
                             image.GetHeight());
         Dial->SetBitmap(wxBitmap(turned.GetSubImage(middle)));
-
       }
     }
     const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));

@@ -100,6 +100,10 @@ struct Installation {
 /// command, in `cwd` (the entry's Path= when empty).
 Outcome start_window(const Installation& at, const Strings& args, std::string cwd = {},
                      Command command = {}) {
+  // The window's log file goes to the scratch folder, not the tester's home.
+  if (std::none_of(command.env.begin(), command.env.end(),
+                   [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); }))
+    command.env.push_back("XDG_STATE_HOME=" + (at.prefix.parent_path() / "state").string());
   command.argv = exec_command(at.entry.at("Exec"));
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.cwd = cwd.empty() ? at.entry.at("Path") : cwd;
@@ -218,6 +222,38 @@ TEST_F(InstalledCopy, StartsFromItsDesktopEntryAndClosesAfterStartUp) {
     EXPECT_NE(std::find(selected, log.end(), "Closing Frame..."), log.end()) << out.output;
     EXPECT_TRUE(lines_with(out.output, "Cannot read").empty()) << out.output;
   }
+}
+
+// The log on disk holds what standard output shows, each line time-stamped;
+// a log file that cannot be written costs one line and nothing else.
+TEST_F(InstalledCopy, LogsToItsStateFolderAndGoesOnWithoutIt) {
+  Command good;
+  const auto state = scratch_->path() / "good-state";
+  good.env = {"XDG_STATE_HOME=" + state.string()};
+  const auto out = start_window(*plain_, {"--simulate", "--quit-after-start"}, {}, good);
+  ASSERT_EQ(out.status, 0) << out.output;
+  std::ifstream in(state / "vantle-utility/vantle-utility.log");
+  Strings on_disk;
+  for (std::string line; std::getline(in, line);)
+    on_disk.push_back(line.size() > 24 ? line.substr(24) : "<short: " + line + ">");
+  EXPECT_EQ(on_disk, lines_of(out.output));
+
+  std::ofstream(scratch_->path() / "not-a-folder") << "x";
+  Command bad;
+  bad.env = {"XDG_STATE_HOME=" + (scratch_->path() / "not-a-folder").string()};
+  const auto without = start_window(*plain_, {"--simulate", "--quit-after-start"}, {}, bad);
+  EXPECT_EQ(without.status, 0) << without.output;
+  Strings extra;
+  const auto usual = lines_of(out.output);
+  for (const auto& line : lines_of(without.output)) {
+    if (std::find(usual.begin(), usual.end(), line) == usual.end())
+      extra.push_back(line);
+  }
+  ASSERT_EQ(extra.size(), 1u) << without.output;
+  EXPECT_NE(extra[0].find("cannot"), std::string::npos) << extra[0];
+  EXPECT_NE(extra[0].find("not-a-folder/vantle-utility/vantle-utility.log"), std::string::npos)
+      << extra[0];
+  EXPECT_EQ(lines_of(without.output).size(), usual.size() + 1) << without.output;
 }
 
 TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInOnTheSimulatedBus) {
