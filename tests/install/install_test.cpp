@@ -236,7 +236,16 @@ TEST_F(InstalledCopy, LogsToItsStateFolderAndGoesOnWithoutIt) {
   Strings on_disk;
   for (std::string line; std::getline(in, line);)
     on_disk.push_back(line.size() > 24 ? line.substr(24) : "<short: " + line + ">");
-  EXPECT_EQ(on_disk, lines_of(out.output));
+  // Standard error (the toolkit's warnings, say) is not the log.
+  const auto shown = lines_of(out.output);
+  auto at = shown.begin();
+  for (const auto& line : on_disk) {
+    at = std::find(at, shown.end(), line);
+    ASSERT_NE(at, shown.end()) << "not on standard output, or out of order: " << line;
+  }
+  for (const char* line :
+       {"Establishing a new network...", "Selected node = 3", "Closing Frame..."})
+    EXPECT_NE(std::find(on_disk.begin(), on_disk.end(), line), on_disk.end()) << line;
 
   std::ofstream(scratch_->path() / "not-a-folder") << "x";
   Command bad;
