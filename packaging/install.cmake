@@ -2,9 +2,8 @@
 # the files they read from their working directory (vantle4.eds, images/,
 # config/) under share/vantle-utility, and for the window a desktop entry
 # that starts it in that folder, with its icon in the hicolor theme.
+# VANTLE_DATA_DIR comes from the top-level CMakeLists.txt.
 include(GNUInstallDirs)
-
-set(VANTLE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vantle-utility)
 
 set(vantle_programs)
 foreach(program vantle-utility canopen_runner vantle-sim)

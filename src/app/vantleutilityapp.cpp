@@ -16,6 +16,7 @@
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
 #include "util/clock.hpp"
+#include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 #include "util/log_file.hpp"
 #include "util/os_name.hpp"
@@ -45,7 +46,7 @@ constexpr const char* kWindowImages[] = {"images/CorvaneLogoScaled-NoBG.png", kD
 void log_missing_images() {
   std::string missing;
   for (const char* path : kWindowImages) {
-    if (!std::ifstream(path))
+    if (!std::ifstream(vantle::data_path(path)))
       missing += (missing.empty() ? "" : ", ") + std::string(path);
   }
   if (missing.empty())

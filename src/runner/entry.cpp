@@ -15,6 +15,7 @@
 #include "runner/state.hpp"
 #include "runner/validate.hpp"
 #include "util/clock.hpp"
+#include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 #include "util/os_name.hpp"
 
@@ -34,21 +35,26 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
   print_line("edsfile=" + edsfile);
   print_line("csvfile=" + csvfile);
   print_line("Establishing a new network...");
+  // Named files are looked for in the working directory, then in the
+  // installed data folder; simulated nodes use the same description.
+  const std::string eds = vantle::data_path(edsfile);
+  const std::string script_path = vantle::data_path(csvfile);
+  vantle::link::set_sim_eds_path(eds);
   auto network = vantle::link::make_network();
   vantle::clock().sleep_for(vantle::seconds(0.2));
   if (auto channel = runner_channel(vantle::os_name(), can_device)) {
     network->connect(*channel, co::kDefaultBitrate);
   }
   print_line("Connection succeeded, adding CANopen node...");
-  node = network->add_node(can_id, edsfile);
+  node = network->add_node(can_id, eds);
   // A folder opens as a stream that fails only at its first read, with a
   // message that does not name it.
   std::error_code ec;
-  if (std::filesystem::is_directory(csvfile, ec))
-    throw co::Error("cannot open script " + csvfile + ": " + std::strerror(EISDIR));
-  std::ifstream script(csvfile, std::ios::binary);
+  if (std::filesystem::is_directory(script_path, ec))
+    throw co::Error("cannot open script " + script_path + ": " + std::strerror(EISDIR));
+  std::ifstream script(script_path, std::ios::binary);
   if (!script)
-    throw co::Error("cannot open script " + csvfile + ": " + std::strerror(errno));
+    throw co::Error("cannot open script " + script_path + ": " + std::strerror(errno));
   canopen_runner(script, can_id, can_id, std::nullopt, false, false, false);
   return network;
 }

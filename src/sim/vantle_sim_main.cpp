@@ -18,6 +18,7 @@
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "sim/simulated_bus.hpp"
+#include "util/data_folder.hpp"
 #include "util/version.hpp"
 
 namespace {
@@ -34,7 +35,8 @@ constexpr const char* kUsage =
     "  --port N          TCP port; 0 picks a free one (default 29536)\n"
     "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
     "  --nodes ID,...    node IDs of the simulated controllers (default 3,7)\n"
-    "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
+    "  --eds FILE        device description of the controllers (default vantle4.eds in\n"
+    "                    the working directory, else in the installed data folder)\n"
     "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
     "                    of one bus may send 200,000 frames/s together, not 10,000)\n"
     "  --help            this text\n"
@@ -98,7 +100,7 @@ bool parse_ids(const std::string& text, std::vector<int>& ids) {
 int main(int argc, char** argv) {
   long port = vantle::can::socketcand::kDefaultPort;
   std::string bind = "127.0.0.1";
-  std::string eds = "vantle4.eds";
+  std::string eds;  // none given: vantle4.eds, here or in the data folder
   std::vector<int> nodes{3, 7};
 
   for (int i = 1; i < argc; ++i) {
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  if (eds.empty())
+    eds = vantle::data_path("vantle4.eds");
 
   // A trace file that cannot be opened is reported now, not at the first client.
   vantle::can::process_trace();
