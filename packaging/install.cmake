@@ -27,6 +27,9 @@ if(TARGET vantle-utility AND UNIX AND NOT APPLE)
   install(FILES ${icon}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${icon_width}x${icon_height}/apps
           RENAME vantle-utility.png)
+  # The same picture, scalable, for menus and docks at any size.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantle-utility.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
   # The entry's folders depend on the prefix, which is known only when
   # installing: `cmake --install --prefix` and CPack choose their own.

@@ -200,6 +200,10 @@ TEST_F(InstalledCopy, HasItsIconInTheThemeFolderOfItsSize) {
       plain_->prefix / VANTLE_DATADIR / "icons/hicolor" / found[0] / "apps/vantle-utility.png";
   EXPECT_EQ(found[0], png_size(icon));
   EXPECT_EQ(read_file(icon), read_file(kSource / "images/CorvaneIcon.png"));
+  // And scalable, for any size a menu or dock asks for.
+  const auto svg =
+      plain_->prefix / VANTLE_DATADIR / "icons/hicolor/scalable/apps/vantle-utility.svg";
+  EXPECT_NE(read_file(svg).find("<svg"), std::string::npos) << svg;
 }
 
 TEST_F(InstalledCopy, DesktopEntryStartsTheWindowInItsDataFolder) {
@@ -210,7 +214,7 @@ TEST_F(InstalledCopy, DesktopEntryStartsTheWindowInItsDataFolder) {
       {"Path", plain_->data().string()},
       {"Icon", "vantle-utility"},
       {"Terminal", "false"},
-      {"Categories", "Utility;"},
+      {"Categories", "Science;Electronics;Engineering;"},
   };
   for (const auto& [key, value] : expected)
     EXPECT_EQ(plain_->entry[key], value) << key;
