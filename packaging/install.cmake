@@ -2,9 +2,8 @@
 # the files they read from their working directory (vantle4.eds, images/,
 # config/) under share/vantle-utility, and for the window a desktop entry
 # that starts it in that folder, with its icon in the hicolor theme.
+# VANTLE_DATA_DIR comes from the top-level CMakeLists.txt.
 include(GNUInstallDirs)
-
-set(VANTLE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vantle-utility)
 
 set(vantle_programs)
 foreach(program vantle-utility canopen_runner vantle-sim)
@@ -28,6 +27,9 @@ if(TARGET vantle-utility AND UNIX AND NOT APPLE)
   install(FILES ${icon}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${icon_width}x${icon_height}/apps
           RENAME vantle-utility.png)
+  # The same picture, scalable, for menus and docks at any size.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantle-utility.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
   # The entry's folders depend on the prefix, which is known only when
   # installing: `cmake --install --prefix` and CPack choose their own.

@@ -10,6 +10,7 @@ packages=(
   libwxgtk3.2-dev
   xvfb xauth
   python3-can
+  lintian help2man
   clang libclang-rt-14-dev
   qemu-system-x86 linux-image-amd64 busybox-static iproute2 can-utils
 )

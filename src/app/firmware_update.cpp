@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "util/data_folder.hpp"
+
 namespace vantle::app {
 
 bool is_first_bootloader(const std::string& version_text) {
@@ -28,7 +30,7 @@ std::vector<std::vector<std::string>> flashing_commands(bool first_bootloader,
             {"blhost", "-p", where, "reset"}};
   }
   auto script = command_words(interpreter);
-  for (const auto& a : {std::string("flashv4"), port, node, image})
+  for (const auto& a : {vantle::data_path("flashv4"), port, node, image})
     script.push_back(a);
   return {script};
 }

@@ -10,7 +10,7 @@ namespace vantle::app {
 std::string usage() {
   return "Usage: vantle-utility [--simulate[=ID,ID,...]] [--support-url URL]\n"
          "                      [--bootloader-code CODE] [--script-interpreter COMMAND]\n"
-         "                      [--quit-after-start] [--help]\n"
+         "                      [--quit-after-start] [--help] [--version]\n"
          "\n"
          "Sets up, tests and calibrates Vantle servo drives on a CAN bus. Run it from the\n"
          "folder that holds vantle4.eds and images/; the installed desktop entry starts it in\n"
@@ -34,6 +34,7 @@ std::string usage() {
          "                      its normal close handling; meant for scripted checks of an\n"
          "                      installation\n"
          "  --help              this text\n"
+         "  --version           the program's version\n"
          "\n"
          "Environment:\n"
          "  VANTLE_CAN_BUS      socketcand://HOST:PORT, sim or sim:ID,ID,...; unset: SocketCAN\n"
@@ -42,7 +43,12 @@ std::string usage() {
          "                      appended, in candump's log format (shared with the runner)\n"
          "  VANTLE_SUPPORT_URL  the support page address\n"
          "  VANTLE_BOOTLOADER_CODE, VANTLE_SCRIPT_INTERPRETER\n"
-         "                      as the options of the same names\n";
+         "                      as the options of the same names\n"
+         "\n"
+         "Log: every line the window writes to standard output also goes, with the date\n"
+         "and time in front, to $XDG_STATE_HOME/vantle-utility/vantle-utility.log\n"
+         "(~/.local/state/vantle-utility/vantle-utility.log when XDG_STATE_HOME is unset);\n"
+         "past 1 MiB it becomes vantle-utility.log.1 and a new file starts.\n";
 }
 
 std::string default_script_interpreter(const std::string& os) {
@@ -102,6 +108,8 @@ Options parse_options(const std::vector<std::string>& args, const Environment& e
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--quit-after-start") {
       o.quit_after_start = true;
     } else if (a == "--simulate") {

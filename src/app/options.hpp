@@ -45,6 +45,7 @@ struct Options {
   /// for scripted checks of an installation.
   bool quit_after_start = false;
   bool help = false;
+  bool version = false;  ///< --version: print the version line and end
 };
 
 /// Parses the arguments after the program name, with the settings that the

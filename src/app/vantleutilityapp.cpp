@@ -16,9 +16,12 @@
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
 #include "util/clock.hpp"
+#include "util/data_folder.hpp"
 #include "util/decimal.hpp"
+#include "util/log_file.hpp"
 #include "util/os_name.hpp"
 #include "util/real_text.hpp"
+#include "util/version.hpp"
 
 using vantle::app::log_line;
 namespace canopen = vantle::canopen;
@@ -43,7 +46,7 @@ constexpr const char* kWindowImages[] = {"images/CorvaneLogoScaled-NoBG.png", kD
 void log_missing_images() {
   std::string missing;
   for (const char* path : kWindowImages) {
-    if (!std::ifstream(path))
+    if (!std::ifstream(vantle::data_path(path)))
       missing += (missing.empty() ? "" : ", ") + std::string(path);
   }
   if (missing.empty())
@@ -135,8 +138,10 @@ bool MyApp::OnExceptionInMainLoop() {
     throw;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
+    vantle::copy_to_log_file(e.what());
   } catch (...) {
     std::cerr << "unknown failure" << std::endl;
+    vantle::copy_to_log_file("unknown failure");
   }
   return true;
 }
@@ -186,7 +191,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     if (icon.IsOk())
       SetIcon(icon);
   }
-  SetTitle("Vantle Utility App - v1.1.3");
+  SetTitle("Vantle Utility App - v" + std::string(vantle::kVersion));
   button_6->SetBackgroundColour(kGoGreen);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) { onCloseFrame(e); });
 

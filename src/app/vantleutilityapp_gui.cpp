@@ -12,10 +12,12 @@
 #include <string>
 
 #include "app/log.hpp"
+#include "util/data_folder.hpp"
 
 namespace {
 
-// Reads an image file relative to the working directory. A file that cannot be
+// Reads an image file relative to the working directory, else from the
+// installed data folder. A file that cannot be
 // read gives an invalid bitmap, which the controls show as empty; the toolkit's
 // error popup is suppressed because nobody may be there to close it.
 wxBitmap load_bitmap(const wxString& path) {
@@ -23,7 +25,7 @@ wxBitmap load_bitmap(const wxString& path) {
   if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) {
     wxImage::AddHandler(new wxPNGHandler);
   }
-  return wxBitmap(path, wxBITMAP_TYPE_ANY);
+  return wxBitmap(wxString::FromUTF8(vantle::data_path(path.utf8_string())), wxBITMAP_TYPE_ANY);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "link/bus_choice.hpp"
 #include "runner/entry.hpp"
 #include "sim/bootloader_code.hpp"
+#include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 
 using vantle::app::log_line;
@@ -88,8 +89,9 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
 
   select_idle();
   suspend_monitor();
-  wxFileDialog dialog(this, "Open CANopen CSV file", os == "windows" ? "../config" : "config/",
-                      wxEmptyString, "CSV files (*.csv)|*.csv", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  wxFileDialog dialog(this, "Open CANopen CSV file",
+                      os == "windows" ? "../config" : vantle::data_path("config/"), wxEmptyString,
+                      "CSV files (*.csv)|*.csv", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_CANCEL) {
     resume_monitor();
     return;
@@ -110,7 +112,7 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
   log_line("Establishing a new network...");
   network = vantle::link::make_network();
   network->connect(*channel, canopen::kDefaultBitrate);
-  node = network->add_node(*id, kEdsFile);
+  node = network->add_node(*id, vantle::data_path(kEdsFile));
   log_line("Saving OD entries");
   store_all();
   log_line("Rebooting vantle");
@@ -181,7 +183,8 @@ void MyFrame::browse_fw(wxCommandEvent&) {
     return;
   }
 
-  wxFileDialog dialog(this, "Select firmware file", os == "windows" ? "../firmware" : "firmware/",
+  wxFileDialog dialog(this, "Select firmware file",
+                      os == "windows" ? "../firmware" : vantle::data_path("firmware/"),
                       wxEmptyString, "BIN files (*.bin;*.ebin)|*.bin;*.ebin",
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_CANCEL) {

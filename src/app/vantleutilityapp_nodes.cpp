@@ -8,6 +8,7 @@
 #include "canopen/errors.hpp"
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
+#include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 #include "util/real_text.hpp"
 
@@ -125,7 +126,7 @@ void MyFrame::select_id(wxCommandEvent&) {
   if (!network->has_node(ID)) {
     log_line("Adding new node: " + std::to_string(ID));
     try {
-      node = network->add_node(ID, vantle::app::kEdsFile);
+      node = network->add_node(ID, vantle::data_path(vantle::app::kEdsFile));
     } catch (const canopen::EdsError& e) {
       // The scan's handler ends in its own fixed line, or in none when nodes
       // were found; this is the line that says which file is missing where.

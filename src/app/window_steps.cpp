@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "util/clock.hpp"
+#include "util/data_folder.hpp"
 
 namespace vantle::app {
 
@@ -12,7 +13,7 @@ void wait(double s) {
 
 wxBitmap load_bitmap(const char* path) {
   wxLogNull quiet;
-  return wxBitmap(path, wxBITMAP_TYPE_ANY);
+  return wxBitmap(wxString::FromUTF8(vantle::data_path(path)), wxBITMAP_TYPE_ANY);
 }
 
 std::int64_t read_int(canopen::RemoteNode& node, const char* name) {

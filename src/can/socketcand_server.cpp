@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -61,6 +62,7 @@ void refuse(tcp::Socket& socket, std::string_view why) {
 struct SocketcandServer::BusUse {
   BusUse(double frames_per_second, std::size_t burst) : pacer(frames_per_second, burst) {}
   std::size_t clients = 0;  // guarded by buses_mutex_
+  TimePoint idle_since{};   // when `clients` last fell to 0; guarded by buses_mutex_
   Pacer pacer;
 };
 
@@ -199,7 +201,10 @@ struct SocketcandServer::Client {
 };
 
 SocketcandServer::SocketcandServer(std::uint16_t port, std::string bind_address, Limits limits)
-    : requested_port_(port), bind_address_(std::move(bind_address)), limits_(limits) {}
+    : requested_port_(port),
+      bind_address_(std::move(bind_address)),
+      limits_(limits),
+      clock_(vantle::shared_clock()) {}
 
 SocketcandServer::~SocketcandServer() {
   stop();
@@ -215,7 +220,12 @@ void SocketcandServer::start() {
                    ": " + e.what());
   }
   stopping_ = false;
+  {
+    std::lock_guard lock(buses_mutex_);
+    sweep_stopping_ = false;
+  }
   try {
+    sweep_thread_ = std::thread([this] { sweep_loop(); });
     reap_thread_ = std::thread([this] { reap_loop(); });
     accept_thread_ = std::thread([this] { accept_loop(); });
   } catch (const std::system_error& e) {
@@ -226,6 +236,13 @@ void SocketcandServer::start() {
     clients_changed_.notify_all();
     if (reap_thread_.joinable())
       reap_thread_.join();
+    {
+      std::lock_guard lock(buses_mutex_);
+      sweep_stopping_ = true;
+      idle_changed_.notify_all();
+    }
+    if (sweep_thread_.joinable())
+      sweep_thread_.join();
     listener_.reset();
     throw BusError(std::string("cannot start the socketcand server: ") + e.what());
   }
@@ -261,6 +278,18 @@ void SocketcandServer::stop() {
   }
   clients_changed_.notify_all();
   reap_thread_.join();
+  // Every client has left; what stays idle goes now.
+  {
+    std::lock_guard lock(buses_mutex_);
+    sweep_stopping_ = true;
+    idle_changed_.notify_all();
+  }
+  sweep_thread_.join();
+  {
+    std::lock_guard lock(buses_mutex_);
+    while (!buses_.empty())
+      release_locked(buses_.begin()->first);
+  }
   listener_.reset();
 }
 
@@ -381,10 +410,22 @@ void SocketcandServer::open_bus(Client& client, const std::string& bus) {
   auto it = buses_.find(bus);
   const bool fresh = it == buses_.end();
   if (fresh && buses_.size() >= limits_.max_buses) {
-    client.post(
-        sc::format_error("too many buses open (" + std::to_string(limits_.max_buses) + ")"));
-    client.ending = true;
-    return;
+    // The bus idle the longest makes room; one in use never does.
+    auto oldest = buses_.end();
+    for (auto b = buses_.begin(); b != buses_.end(); ++b) {
+      if (b->second->clients == 0 &&
+          (oldest == buses_.end() || b->second->idle_since < oldest->second->idle_since))
+        oldest = b;
+    }
+    if (oldest == buses_.end()) {
+      client.post(
+          sc::format_error("too many buses open (" + std::to_string(limits_.max_buses) + ")"));
+      client.ending = true;
+      return;
+    }
+    release_locked(oldest->first);
+    idle_news_ = true;
+    idle_changed_.notify_all();
   }
   try {
     if (on_open)
@@ -410,7 +451,11 @@ void SocketcandServer::open_bus(Client& client, const std::string& bus) {
              .emplace(bus, std::make_shared<BusUse>(limits_.bus_frames_per_second,
                                                     limits_.bus_burst_frames))
              .first;
-  ++it->second->clients;
+  if (it->second->clients++ == 0 && !fresh) {
+    // Back in use before its time was up.
+    idle_news_ = true;
+    idle_changed_.notify_all();
+  }
   client.use = it->second;
   client.bus_name = bus;
   client.post(sc::format_message({"ok"}));
@@ -422,16 +467,50 @@ void SocketcandServer::leave_bus(Client& client) {
   client.bus.close();
   std::lock_guard lock(buses_mutex_);
   if (--client.use->clients == 0) {
-    buses_.erase(client.bus_name);
-    if (on_release) {
-      try {
-        on_release(client.bus_name);
-      } catch (const std::exception&) {
-        // What is attached to the bus stays; the client is gone either way.
-      }
+    if (limits_.idle_bus_keep.count() <= 0) {
+      release_locked(client.bus_name);
+    } else {
+      client.use->idle_since = clock_->now();
+      idle_news_ = true;
+      idle_changed_.notify_all();
     }
   }
   client.use.reset();
+}
+
+void SocketcandServer::release_locked(const std::string& bus) {
+  buses_.erase(bus);
+  if (on_release) {
+    try {
+      on_release(bus);
+    } catch (const std::exception&) {
+      // What is attached to the bus stays; its clients are gone either way.
+    }
+  }
+}
+
+void SocketcandServer::sweep_loop() {
+  std::unique_lock lock(buses_mutex_);
+  while (!sweep_stopping_) {
+    idle_news_ = false;
+    std::optional<TimePoint> due;
+    std::string next;
+    for (const auto& [name, use] : buses_) {
+      if (use->clients == 0 && (!due || use->idle_since + limits_.idle_bus_keep < *due)) {
+        due = use->idle_since + limits_.idle_bus_keep;
+        next = name;
+      }
+    }
+    auto news = [this] { return sweep_stopping_ || idle_news_; };
+    if (!due) {
+      idle_changed_.wait(lock, news);
+    } else if (clock_->now() >= *due) {
+      release_locked(next);
+    } else {
+      // Passively: on a test's virtual clock this thread never moves time.
+      clock_->wait_passively_until(lock, idle_changed_, *due, news);
+    }
+  }
 }
 
 void SocketcandServer::handle(Client& client, const std::string& message) {

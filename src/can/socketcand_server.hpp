@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "can/tcp.hpp"
+#include "util/clock.hpp"
 
 namespace vantle::can {
 
@@ -42,6 +43,12 @@ inline constexpr std::size_t kServerBusBurstFrames = 1000;
 inline constexpr std::size_t kServerClientSocketBuffer = 64 * 1024;
 /// Longest one write to a client may take before the client is dropped.
 inline constexpr std::chrono::milliseconds kServerClientSendTimeout{2000};
+/// How long a bus, and what on_open attached to it, stays after its last
+/// client has left: a client that closes and reconnects (the window's
+/// configuration upload hands the bus to the runner and back) finds the same
+/// nodes. Longest setting allowed: kServerMaxIdleBusKeep.
+inline constexpr std::chrono::milliseconds kServerIdleBusKeep{60000};
+inline constexpr std::chrono::milliseconds kServerMaxIdleBusKeep{3600000};
 
 /// What one server allows; the defaults are the constants above.
 struct SocketcandServerLimits {
@@ -54,6 +61,8 @@ struct SocketcandServerLimits {
   std::size_t bus_burst_frames = kServerBusBurstFrames;
   std::chrono::milliseconds client_send_timeout = kServerClientSendTimeout;
   std::size_t client_socket_buffer = kServerClientSocketBuffer;
+  /// Zero: a bus goes as soon as its last client leaves.
+  std::chrono::milliseconds idle_bus_keep = kServerIdleBusKeep;
 };
 
 /// Serves the raw mode of the socketcand protocol. A client that opens BUS
@@ -81,8 +90,11 @@ class SocketcandServer {
   /// start().
   std::function<void(const std::string& bus)> on_open;
   /// Called with the bus name once the last client of that bus has left and
-  /// its endpoint is closed, so that what on_open attached can go. Set before
-  /// start().
+  /// Limits::idle_bus_keep has passed with no client coming back (measured on
+  /// the process clock, vantle::clock()), so that what on_open attached can
+  /// go. An idle bus still counts towards Limits::max_buses; when a new bus
+  /// finds the cap reached, the bus idle the longest goes first. stop()
+  /// releases the idle buses at once. Set before start().
   ///
   /// on_open and on_release run on client threads, one call at a time (never
   /// two at once), and must not call into the server.
@@ -131,10 +143,16 @@ class SocketcandServer {
   void handle(Client& client, const std::string& message);
   void open_bus(Client& client, const std::string& bus);
   void leave_bus(Client& client);
+  /// Idle buses whose time is up go; the rest wait. Its own thread.
+  void sweep_loop();
+  /// Forgets `bus` and calls on_release; with buses_mutex_ held.
+  void release_locked(const std::string& bus);
 
   const std::uint16_t requested_port_;
   const std::string bind_address_;
   const Limits limits_;
+  // The clock idle buses are timed on: the process clock when constructed.
+  const std::shared_ptr<vantle::Clock> clock_;
 
   std::unique_ptr<tcp::Listener> listener_;
   std::thread accept_thread_;
@@ -148,6 +166,10 @@ class SocketcandServer {
   // Held while a bus is opened or left, and around the hooks.
   std::mutex buses_mutex_;
   std::map<std::string, std::shared_ptr<BusUse>> buses_;
+  std::condition_variable idle_changed_;  // a bus went idle or back in use, or stopping
+  bool idle_news_ = false;                // guarded by buses_mutex_
+  bool sweep_stopping_ = false;           // guarded by buses_mutex_
+  std::thread sweep_thread_;
 };
 
 }  // namespace vantle::can

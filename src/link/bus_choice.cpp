@@ -13,6 +13,7 @@
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
 #include "sim/simulated_bus.hpp"
+#include "util/data_folder.hpp"
 
 namespace vantle::link {
 
@@ -20,6 +21,7 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<BusChoice> g_override;
+std::string g_sim_eds;  // empty: kSimEdsPath
 
 [[noreturn]] void bad(std::string_view text, const std::string& why) {
   throw std::invalid_argument(std::string(kBusVariable) + "=" + std::string(text) +
@@ -110,6 +112,16 @@ void set_bus_choice(std::optional<BusChoice> choice) {
   g_override = std::move(choice);
 }
 
+void set_sim_eds_path(std::string path) {
+  std::lock_guard lock(g_mutex);
+  g_sim_eds = std::move(path);
+}
+
+std::string sim_eds_path() {
+  std::lock_guard lock(g_mutex);
+  return g_sim_eds.empty() ? data_path(kSimEdsPath) : g_sim_eds;
+}
+
 namespace {
 
 can::BusFactory transport_factory(const BusChoice& choice) {
@@ -121,7 +133,7 @@ can::BusFactory transport_factory(const BusChoice& choice) {
     case BusChoice::Kind::Simulated:
       return [nodes = choice.sim_nodes](const std::string& channel) {
         try {
-          sim::simulated_bus(channel, nodes, kSimEdsPath);
+          sim::simulated_bus(channel, nodes, sim_eds_path());
         } catch (const canopen::Error& e) {
           throw can::BusError(std::string("cannot start the simulated bus: ") + e.what());
         }

@@ -23,9 +23,16 @@ class Network;
 namespace vantle::link {
 
 inline constexpr const char* kBusVariable = "VANTLE_CAN_BUS";
-/// The device description the simulated nodes are built from, relative to
-/// the working directory like everything the program reads.
+/// The device description the simulated nodes are built from unless
+/// set_sim_eds_path() names another: found in the working directory, else in
+/// the installed data folder, like everything the programs read.
 inline constexpr const char* kSimEdsPath = "vantle4.eds";
+
+/// The EDS file the simulated nodes of simulated buses made from now on are
+/// built from (the runner's: the one on its command line); empty goes back
+/// to kSimEdsPath.
+void set_sim_eds_path(std::string path);
+std::string sim_eds_path();
 
 struct BusChoice {
   enum class Kind { System, Socketcand, Simulated };

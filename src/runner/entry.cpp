@@ -13,6 +13,7 @@
 #include "runner/validate.hpp"
 #include "util/bounded_file.hpp"
 #include "util/clock.hpp"
+#include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 #include "util/os_name.hpp"
 
@@ -32,18 +33,23 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
   print_line("edsfile=" + edsfile);
   print_line("csvfile=" + csvfile);
   print_line("Establishing a new network...");
+  // Named files are looked for in the working directory, then in the
+  // installed data folder; simulated nodes use the same description.
+  const std::string eds = vantle::data_path(edsfile);
+  const std::string script_path = vantle::data_path(csvfile);
+  vantle::link::set_sim_eds_path(eds);
   auto network = vantle::link::make_network();
   vantle::clock().sleep_for(vantle::seconds(0.2));
   if (auto channel = runner_channel(vantle::os_name(), can_device)) {
     network->connect(*channel, co::kDefaultBitrate);
   }
   print_line("Connection succeeded, adding CANopen node...");
-  node = network->add_node(can_id, edsfile);
+  node = network->add_node(can_id, eds);
   std::string text;
   try {
-    text = vantle::read_bounded_file(csvfile, kMaxScriptFileSize);
+    text = vantle::read_bounded_file(script_path, kMaxScriptFileSize);
   } catch (const vantle::FileReadError& e) {
-    throw co::Error("cannot open script " + csvfile + ": " + e.reason());
+    throw co::Error("cannot open script " + script_path + ": " + e.reason());
   }
   std::istringstream script(std::move(text));
   canopen_runner(script, can_id, can_id, std::nullopt, false, false, false);

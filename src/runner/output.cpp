@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "runner/state.hpp"
+#include "util/log_file.hpp"
 
 namespace canopen_runner {
 
@@ -13,10 +14,12 @@ void printout(std::string_view text, bool override) {
 
 void print_line(std::string_view text) {
   std::cout << text << std::endl;
+  vantle::copy_to_log_file(text);
 }
 
 void diagnostic(std::string_view text) {
   std::cerr << text << std::endl;
+  vantle::copy_to_log_file(text);
 }
 
 }  // namespace canopen_runner

@@ -1,5 +1,6 @@
 // Where the runner's lines go: progress and report lines on standard output,
 // the diagnostic log on standard error. One line per call, flushed at once.
+// Run from the window, each line also goes to the window's log file.
 #pragma once
 
 #include <string_view>

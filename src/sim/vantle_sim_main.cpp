@@ -26,18 +26,23 @@
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "sim/simulated_bus.hpp"
+#include "util/data_folder.hpp"
+#include "util/version.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: vantle-sim [--port N] [--bind ADDRESS] [--nodes ID,ID,...] [--eds FILE]\n"
-    "                  [--no-wire-time]\n"
+    "                  [--keep-bus SECONDS] [--no-wire-time] [--version]\n"
     "       vantle-sim --socketcan IFACE [--nodes ID,ID,...] [--eds FILE] [--no-wire-time]\n"
     "\n"
     "Serves simulated Vantle controllers on a socketcand-compatible TCP server.\n"
-    "Every bus a client opens (can0, say) gets its own simulated nodes; they\n"
-    "start afresh once the bus's last client has left. Frames take the time\n"
-    "their bits need on a 1 Mbit/s bus, one after another, as on a real bus.\n"
+    "Every bus a client opens (can0, say) gets its own simulated nodes. They\n"
+    "stay, with what was written to them, while the bus has clients and for\n"
+    "60 s (--keep-bus) after its last client has left, so that a client that\n"
+    "reconnects finds them as it left them; then they go, and the next client\n"
+    "meets fresh nodes. Frames take the time their bits need on a 1 Mbit/s bus,\n"
+    "one after another, as on a real bus.\n"
     "With --socketcan the controllers answer on a Linux SocketCAN interface\n"
     "instead (a vcan interface, or a real adapter's), and no TCP is served.\n"
     "\n"
@@ -47,10 +52,16 @@ constexpr const char* kUsage =
     "                    must exist and be up; if it is deleted and made again, the\n"
     "                    controllers come back on it\n"
     "  --nodes ID,...    node IDs of the simulated controllers, each once (default 3,7)\n"
-    "  --eds FILE        device description of the controllers (default vantle4.eds)\n"
+    "  --eds FILE        device description of the controllers (default vantle4.eds in\n"
+    "                    the working directory, else in the installed data folder)\n"
+    "  --keep-bus SECONDS\n"
+    "                    how long a bus and its nodes stay after their last client\n"
+    "                    has left, 0 to 3600 (default 60); when 32 buses exist, the\n"
+    "                    one idle the longest goes to make room for a new one\n"
     "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
     "                    of one bus may send 200,000 frames/s together, not 10,000)\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Environment:\n"
     "  VANTLE_CAN_TRACE  a file to which every frame on the served buses is appended,\n"
@@ -190,10 +201,11 @@ std::optional<int> listed_twice(const std::vector<int>& ids) {
 int main(int argc, char** argv) {
   long port = vantle::can::socketcand::kDefaultPort;
   std::string bind = "127.0.0.1";
-  std::string eds = "vantle4.eds";
+  std::string eds;  // none given: vantle4.eds, here or in the data folder
   std::vector<int> nodes{3, 7};
   std::string socketcan;  // empty: serve TCP
   bool tcp_option = false;
+  std::chrono::milliseconds keep_bus = vantle::can::kServerIdleBusKeep;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -206,6 +218,9 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << vantle::version_line("vantle-sim");
       return 0;
     } else if (arg == "--port") {
       const std::string v = value();
@@ -238,6 +253,19 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--eds") {
       eds = value();
+    } else if (arg == "--keep-bus") {
+      const std::string v = value();
+      char* end = nullptr;
+      const long keep = std::strtol(v.c_str(), &end, 10);
+      const long most =
+          std::chrono::duration_cast<std::chrono::seconds>(vantle::can::kServerMaxIdleBusKeep)
+              .count();
+      if (v.empty() || *end != '\0' || keep < 0 || keep > most) {
+        std::cerr << "vantle-sim: bad --keep-bus " << v << " (seconds, 0 to " << most << ")\n";
+        return 2;
+      }
+      keep_bus = std::chrono::seconds(keep);
+      tcp_option = true;
     } else if (arg == "--no-wire-time") {
       vantle::can::VirtualBus::set_wire_time(false);
     } else {
@@ -247,9 +275,11 @@ int main(int argc, char** argv) {
   }
 
   if (!socketcan.empty() && tcp_option) {
-    std::cerr << "vantle-sim: --socketcan serves no TCP; leave out --port and --bind\n";
+    std::cerr << "vantle-sim: --socketcan serves no TCP; leave out --port, --bind and --keep-bus\n";
     return 2;
   }
+  if (eds.empty())
+    eds = vantle::data_path("vantle4.eds");
 
   // A trace file that cannot be opened is reported now, not at the first client.
   vantle::can::process_trace();
@@ -278,12 +308,14 @@ int main(int argc, char** argv) {
     return serve_socketcan(socketcan, nodes, dictionary, signals);
 
   vantle::can::SocketcandServerLimits limits;
+  limits.idle_bus_keep = keep_bus;
   const bool wire_time = vantle::can::VirtualBus::wire_time_on();
   if (!wire_time)
     limits.bus_frames_per_second = kNoWireTimeFramesPerSecond;
 
-  // A bus's nodes live while it has clients; the server calls the hooks one
-  // at a time. Declared before the server, so that the server stops first.
+  // A bus's nodes live while it has clients and for --keep-bus after; the
+  // server calls the hooks one at a time. Declared before the server, so that the server stops
+  // first.
   std::map<std::string, ServedBus> buses;
   vantle::can::SocketcandServer server(static_cast<std::uint16_t>(port), bind, limits);
   server.on_open = [&](const std::string& bus) {

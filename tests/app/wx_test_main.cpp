@@ -7,6 +7,8 @@
 
 #include <iostream>
 
+#include "support/scratch_log_home.hpp"
+
 namespace {
 
 wxString text_or_empty(const wxChar* text) {
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   if (GTEST_FLAG_GET(list_tests)) {
     return RUN_ALL_TESTS();
   }
+  vantle::test::ScratchLogHome log_home;
   if (!wxEntryStart(argc, argv)) {
     std::cerr << "cannot start the GUI toolkit; is a display available?\n";
     return 1;

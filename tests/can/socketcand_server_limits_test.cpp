@@ -1,7 +1,8 @@
 // What the socketcand server allows one connection: a deadline to open a bus,
 // a bounded queue of messages to write, release of a departed client at once,
-// the hooks around a bus's first and last client, and a listen backlog that
-// takes a burst of connections.
+// the hooks around a bus's first and last client, idle buses kept for a while
+// and released in order, and a listen backlog that takes a burst of
+// connections.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "can/tcp.hpp"
 #include "can/virtual_bus.hpp"
 #include "support/raw_socketcand_client.hpp"
+#include "util/clock.hpp"
 
 namespace vantle::can {
 namespace {
@@ -116,10 +118,12 @@ TEST(SocketcandServerLimits, ClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
   EXPECT_EQ(log.frames().back(), Frame(0x182, {}));
 }
 
-TEST(SocketcandServerLimits, BusIsReleasedWhenItsLastClientLeaves) {
+TEST(SocketcandServerLimits, BusIsReleasedWhenItsLastClientLeavesWithNoTimeToKeepIt) {
   std::mutex mutex;
   std::vector<std::string> released;
-  SocketcandServer server(0);
+  SocketcandServer::Limits limits;
+  limits.idle_bus_keep = 0ms;
+  SocketcandServer server(0, "127.0.0.1", limits);
   server.on_release = [&](const std::string& bus) {
     std::lock_guard lock(mutex);
     released.push_back(bus);
@@ -147,6 +151,125 @@ TEST(SocketcandServerLimits, BusIsReleasedWhenItsLastClientLeaves) {
   EXPECT_TRUE(eventually([&] { return !released_now().empty(); }));
   EXPECT_TRUE(eventually([&] { return server.client_count() == 0; }));
   EXPECT_EQ(released_now(), std::vector<std::string>{channel});
+}
+
+// Idle buses on a virtual clock: the hooks' calls in order, and a raw client
+// that opens a bus and leaves.
+class IdleBuses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<VirtualClock>();
+    set_clock(clock_);
+  }
+  void TearDown() override {
+    if (server_)
+      server_->stop();
+    server_.reset();
+    set_clock(nullptr);
+  }
+
+  SocketcandServer& serve(SocketcandServer::Limits limits = {}) {
+    server_ = std::make_unique<SocketcandServer>(0, "127.0.0.1", limits);
+    server_->on_open = [this](const std::string& bus) { record("open " + bus); };
+    server_->on_release = [this](const std::string& bus) { record("release " + bus); };
+    server_->start();
+    return *server_;
+  }
+
+  std::unique_ptr<RawClient> open(const std::string& bus) {
+    auto c = std::make_unique<RawClient>(server_->port());
+    EXPECT_EQ(c->next(), "< hi >");
+    c->send("< open " + bus + " >");
+    EXPECT_EQ(c->next(), "< ok >");
+    return c;
+  }
+  /// Closes `c` and waits until the server has seen it go.
+  void leave(std::unique_ptr<RawClient>& c) {
+    c.reset();
+    ASSERT_TRUE(eventually([&] { return server_->client_count() == 0; }));
+  }
+
+  void record(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::shared_ptr<VirtualClock> clock_;
+  std::unique_ptr<SocketcandServer> server_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(IdleBuses, AreKeptForTheirTimeAcrossAReconnectThenReleased) {
+  serve();
+  auto a = open("can0");
+  leave(a);
+  clock_->advance(59s);
+  // Back within the time: the same bus, not released and made again.
+  auto b = open("can0");
+  leave(b);
+  // Its time starts again from the last departure.
+  clock_->advance(59s);
+  EXPECT_EQ(events(), (Events{"open can0", "open can0"}));
+  clock_->advance(2s);
+  EXPECT_TRUE(eventually([&] { return events().size() == 3; }));
+  EXPECT_EQ(events(), (Events{"open can0", "open can0", "release can0"}));
+  // The next client meets a new bus.
+  auto c = open("can0");
+  leave(c);
+  EXPECT_EQ(events().back(), "open can0");
+}
+
+TEST_F(IdleBuses, ABusInUseIsNeverReleasedAndTheSettingIsHonoured) {
+  SocketcandServer::Limits limits;
+  limits.idle_bus_keep = 5s;
+  serve(limits);
+  auto user = open("can1");
+  auto passer = open("can2");
+  passer.reset();
+  ASSERT_TRUE(eventually([&] { return server_->client_count() == 1; }));
+  clock_->advance(4s);
+  EXPECT_EQ(events(), (Events{"open can1", "open can2"}));
+  clock_->advance(2s);
+  EXPECT_TRUE(eventually([&] { return events().size() == 3; }));
+  clock_->advance(3600s);
+  EXPECT_EQ(events(), (Events{"open can1", "open can2", "release can2"}));
+}
+
+TEST_F(IdleBuses, AtTheCapTheOneIdleLongestMakesRoomAndBusesInUseNever) {
+  SocketcandServer::Limits limits;
+  limits.max_buses = 2;
+  serve(limits);
+  auto a = open("a");
+  leave(a);
+  clock_->advance(1s);
+  auto b = open("b");
+  leave(b);
+  auto c = open("c");  // a has been idle longer than b
+  EXPECT_EQ(events(), (Events{"open a", "open b", "release a", "open c"}));
+  auto d = open("d");  // b is idle, c in use
+  EXPECT_EQ(events().back(), "open d");
+  EXPECT_EQ(events().at(4), "release b");
+  // Both in use: the next bus is refused, as before.
+  RawClient refused(server_->port());
+  EXPECT_EQ(refused.next(), "< hi >");
+  refused.send("< open e >");
+  EXPECT_THAT(refused.next(), HasSubstr("too many buses open (2)"));
+  EXPECT_EQ(events().size(), 6u);
+}
+
+TEST_F(IdleBuses, GoWhenTheServerStops) {
+  serve();
+  auto a = open("can0");
+  leave(a);
+  server_->stop();
+  EXPECT_EQ(events(), (Events{"open can0", "release can0"}));
 }
 
 TEST(TcpListener, BacklogTakesABurstOfConnectionsNobodyAcceptsYet) {

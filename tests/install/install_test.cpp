@@ -100,6 +100,10 @@ struct Installation {
 /// command, in `cwd` (the entry's Path= when empty).
 Outcome start_window(const Installation& at, const Strings& args, std::string cwd = {},
                      Command command = {}) {
+  // The window's log file goes to the scratch folder, not the tester's home.
+  if (std::none_of(command.env.begin(), command.env.end(),
+                   [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); }))
+    command.env.push_back("XDG_STATE_HOME=" + (at.prefix.parent_path() / "state").string());
   command.argv = exec_command(at.entry.at("Exec"));
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.cwd = cwd.empty() ? at.entry.at("Path") : cwd;
@@ -132,23 +136,35 @@ class InstalledCopy : public ::testing::Test {
   // A failed installation has been reported by the suite's set-up.
   void SetUp() override { ASSERT_TRUE(plain_) << "no installation to check"; }
 
-  /// A copy of the installed data folder without `left_out` (paths in it).
+  /// A copy of the whole installation whose data folder lacks `left_out`
+  /// (paths in it); the programs look there after their working directory.
+  /// Returns the copy's data folder.
   static fs::path data_copy_without(const std::string& name, const Strings& left_out) {
-    const auto copy = scratch_->path() / name;
-    fs::copy(plain_->data(), copy, fs::copy_options::recursive);
+    const auto prefix = scratch_->path() / name;
+    fs::copy(plain_->prefix, prefix, fs::copy_options::recursive);
+    copies_[prefix / VANTLE_DATADIR / "vantle-utility"] = prefix;
     for (const auto& path : left_out)
-      fs::remove(copy / path);
-    return copy;
+      fs::remove(prefix / VANTLE_DATADIR / "vantle-utility" / path);
+    return prefix / VANTLE_DATADIR / "vantle-utility";
+  }
+  /// The window of the copy whose data folder is `data`, started there.
+  static Outcome start_copy(const fs::path& data, const Strings& args, Command command = {}) {
+    Installation copy = *plain_;
+    copy.prefix = copies_.at(data);
+    copy.entry["Exec"] = (copy.bin() / "vantle-utility").string();
+    return start_window(copy, args, data.string(), command);
   }
 
   static std::unique_ptr<Display> display_;
   static std::unique_ptr<ScratchDir> scratch_;
   static std::unique_ptr<Installation> plain_;
+  static std::map<fs::path, fs::path> copies_;  // data folder -> prefix
 };
 
 std::unique_ptr<Display> InstalledCopy::display_;
 std::unique_ptr<ScratchDir> InstalledCopy::scratch_;
 std::unique_ptr<Installation> InstalledCopy::plain_;
+std::map<fs::path, fs::path> InstalledCopy::copies_;
 
 TEST_F(InstalledCopy, HoldsTheProgramsAndTheFilesTheyRead) {
   for (const char* program : kPrograms) {
@@ -184,6 +200,10 @@ TEST_F(InstalledCopy, HasItsIconInTheThemeFolderOfItsSize) {
       plain_->prefix / VANTLE_DATADIR / "icons/hicolor" / found[0] / "apps/vantle-utility.png";
   EXPECT_EQ(found[0], png_size(icon));
   EXPECT_EQ(read_file(icon), read_file(kSource / "images/CorvaneIcon.png"));
+  // And scalable, for any size a menu or dock asks for.
+  const auto svg =
+      plain_->prefix / VANTLE_DATADIR / "icons/hicolor/scalable/apps/vantle-utility.svg";
+  EXPECT_NE(read_file(svg).find("<svg"), std::string::npos) << svg;
 }
 
 TEST_F(InstalledCopy, DesktopEntryStartsTheWindowInItsDataFolder) {
@@ -194,7 +214,7 @@ TEST_F(InstalledCopy, DesktopEntryStartsTheWindowInItsDataFolder) {
       {"Path", plain_->data().string()},
       {"Icon", "vantle-utility"},
       {"Terminal", "false"},
-      {"Categories", "Utility;"},
+      {"Categories", "Science;Electronics;Engineering;"},
   };
   for (const auto& [key, value] : expected)
     EXPECT_EQ(plain_->entry[key], value) << key;
@@ -220,6 +240,99 @@ TEST_F(InstalledCopy, StartsFromItsDesktopEntryAndClosesAfterStartUp) {
   }
 }
 
+// From a folder that holds none of their files, the installed programs find
+// them in the installation's data folder: the window its description and
+// pictures, the runner the EDS and script named relative to it (and its
+// simulated nodes that EDS), vantle-sim its description.
+TEST_F(InstalledCopy, ProgramsFindTheirFilesInTheDataFolderFromAnywhere) {
+  const auto elsewhere = scratch_->path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto window =
+      start_window(*plain_, {"--simulate", "--quit-after-start"}, elsewhere.string());
+  EXPECT_EQ(window.status, 0) << window.output;
+  EXPECT_EQ(lines_with(window.output, "Selected node = 3").size(), 1u) << window.output;
+  EXPECT_TRUE(lines_with(window.output, "Cannot read").empty()) << window.output;
+
+  Command runner;
+  runner.argv = {(plain_->bin() / "canopen_runner").string(), "can0", "3", "vantle4.eds",
+                 "config/example.csv"};
+  runner.cwd = elsewhere.string();
+  runner.env = {"VANTLE_CAN_BUS=sim"};
+  const auto ran = run(runner);
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_EQ(lines_of(ran.output),
+            (Strings{"can_device=can0", "can_id=3", "edsfile=vantle4.eds",
+                     "csvfile=config/example.csv", "Establishing a new network...",
+                     "Connection succeeded, adding CANopen node...", "Done"}));
+
+  Command sim;
+  sim.argv = {(plain_->bin() / "vantle-sim").string(), "--port", "0"};
+  sim.cwd = elsewhere.string();
+  sim.enough = [](const std::string& out) { return out.find("listening on") != std::string::npos; };
+  const auto served = run(sim);
+  EXPECT_FALSE(served.timed_out) << served.output;
+  EXPECT_TRUE(served.output.starts_with("vantle-sim listening on 127.0.0.1:")) << served.output;
+}
+
+// The runner's simulated nodes are built from the EDS on its command line,
+// not from a vantle4.eds that happens to be in the working directory.
+TEST_F(InstalledCopy, RunnersSimulatedNodesUseTheEdsItIsGiven) {
+  const auto here = scratch_->path() / "with-broken-eds";
+  fs::create_directories(here);
+  std::ofstream(here / "vantle4.eds") << "[not an EDS\n";
+  fs::copy_file(plain_->data() / "vantle4.eds", here / "good.eds");
+  fs::copy_file(plain_->data() / "config/example.csv", here / "example.csv");
+  Command runner;
+  runner.argv = {(plain_->bin() / "canopen_runner").string(), "can0", "3", "good.eds",
+                 "example.csv"};
+  runner.cwd = here.string();
+  runner.env = {"VANTLE_CAN_BUS=sim"};
+  const auto ran = run(runner);
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_EQ(lines_of(ran.output).back(), "Done") << ran.output;
+}
+
+// The log on disk holds what standard output shows, each line time-stamped;
+// a log file that cannot be written costs one line and nothing else.
+TEST_F(InstalledCopy, LogsToItsStateFolderAndGoesOnWithoutIt) {
+  Command good;
+  const auto state = scratch_->path() / "good-state";
+  good.env = {"XDG_STATE_HOME=" + state.string()};
+  const auto out = start_window(*plain_, {"--simulate", "--quit-after-start"}, {}, good);
+  ASSERT_EQ(out.status, 0) << out.output;
+  std::ifstream in(state / "vantle-utility/vantle-utility.log");
+  Strings on_disk;
+  for (std::string line; std::getline(in, line);)
+    on_disk.push_back(line.size() > 24 ? line.substr(24) : "<short: " + line + ">");
+  // Standard error (the toolkit's warnings, say) is not the log.
+  const auto shown = lines_of(out.output);
+  auto at = shown.begin();
+  for (const auto& line : on_disk) {
+    at = std::find(at, shown.end(), line);
+    ASSERT_NE(at, shown.end()) << "not on standard output, or out of order: " << line;
+  }
+  for (const char* line :
+       {"Establishing a new network...", "Selected node = 3", "Closing Frame..."})
+    EXPECT_NE(std::find(on_disk.begin(), on_disk.end(), line), on_disk.end()) << line;
+
+  std::ofstream(scratch_->path() / "not-a-folder") << "x";
+  Command bad;
+  bad.env = {"XDG_STATE_HOME=" + (scratch_->path() / "not-a-folder").string()};
+  const auto without = start_window(*plain_, {"--simulate", "--quit-after-start"}, {}, bad);
+  EXPECT_EQ(without.status, 0) << without.output;
+  Strings extra;
+  const auto usual = lines_of(out.output);
+  for (const auto& line : lines_of(without.output)) {
+    if (std::find(usual.begin(), usual.end(), line) == usual.end())
+      extra.push_back(line);
+  }
+  ASSERT_EQ(extra.size(), 1u) << without.output;
+  EXPECT_NE(extra[0].find("cannot"), std::string::npos) << extra[0];
+  EXPECT_NE(extra[0].find("not-a-folder/vantle-utility/vantle-utility.log"), std::string::npos)
+      << extra[0];
+  EXPECT_EQ(lines_of(without.output).size(), usual.size() + 1) << without.output;
+}
+
 TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInOnTheSimulatedBus) {
   const auto folder = data_copy_without("no-eds-sim", {"vantle4.eds"});
   Command stop_at_dialog;
@@ -228,7 +341,7 @@ TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInOnTheSimulatedBus) {
     return log.find("No CAN driver found!\n") != std::string::npos;
   };
   stop_at_dialog.limit = std::chrono::seconds(60);
-  const auto out = start_window(*plain_, {"--simulate"}, folder.string(), stop_at_dialog);
+  const auto out = start_copy(folder, {"--simulate"}, stop_at_dialog);
   ASSERT_FALSE(out.timed_out) << out.output;
   const auto log = lines_of(out.output);
   const auto fixed = std::find(log.begin(), log.end(), "No CAN driver found!");
@@ -249,7 +362,7 @@ TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInWhenSelectingANode) 
   const auto port = announced_port(sim);
   Command on_server;
   on_server.env = {"VANTLE_CAN_BUS=socketcand://127.0.0.1:" + std::to_string(port)};
-  const auto out = start_window(*plain_, {"--quit-after-start"}, folder.string(), on_server);
+  const auto out = start_copy(folder, {"--quit-after-start"}, on_server);
   EXPECT_EQ(out.status, 0) << out.output;
   const auto log = lines_of(out.output);
   const auto adding = std::find(log.begin(), log.end(), "Adding new node: 3");
@@ -262,7 +375,7 @@ TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInWhenSelectingANode) 
 TEST_F(InstalledCopy, NamesMissingImagesAndTheirFolderOnceAtStartUp) {
   const auto folder =
       data_copy_without("no-dial", {"images/dialnobgcroppedscaled.png", "images/negative-.png"});
-  const auto out = start_window(*plain_, {"--simulate", "--quit-after-start"}, folder.string());
+  const auto out = start_copy(folder, {"--simulate", "--quit-after-start"});
   EXPECT_EQ(out.status, 0) << out.output;
   EXPECT_EQ(lines_with(out.output, "image"),
             Strings{"Cannot read image files images/dialnobgcroppedscaled.png, "

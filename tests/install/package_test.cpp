@@ -131,6 +131,9 @@ TEST_F(DebianPackage, HoldsEveryInstalledFileOwnedByRoot) {
       mode_of[m[3]] = m[1];
   }
   std::map<std::string, std::string> expected{
+      {kShare + "doc/vantle-utility/copyright", "-rw-r--r--"},
+      {kShare + "doc/vantle-utility/changelog.gz", "-rw-r--r--"},
+      {kShare + "icons/hicolor/scalable/apps/vantle-utility.svg", "-rw-r--r--"},
       {kBin + "vantle-utility", "-rwxr-xr-x"},
       {kBin + "canopen_runner", "-rwxr-xr-x"},
       {kBin + "vantle-sim", "-rwxr-xr-x"},
@@ -140,6 +143,8 @@ TEST_F(DebianPackage, HoldsEveryInstalledFileOwnedByRoot) {
            "/apps/vantle-utility.png",
        "-rw-r--r--"},
   };
+  for (const char* program : {"vantle-utility", "canopen_runner", "vantle-sim"})
+    expected[kShare + "man/man1/" + program + ".1.gz"] = "-rw-r--r--";
   for (const char* folder : {"images", "config"}) {
     for (const auto& f : fs::directory_iterator(kSource / folder))
       expected[kShare + "vantle-utility/" + folder + "/" + f.path().filename().string()] =
@@ -160,6 +165,45 @@ TEST_F(DebianPackage, DesktopEntryStartsTheWindowInTheSystemDataFolder) {
   EXPECT_EQ(exec_command(entry.at("Exec")),
             Strings{std::string("/usr/") + VANTLE_BINDIR + "/vantle-utility"});
   EXPECT_TRUE(fs::is_regular_file(root / ("." + data) / "vantle4.eds"));
+}
+
+// Debian's own checker: no error. The warnings it may still give are
+// explained in the README ("Install").
+TEST_F(DebianPackage, LintianFindsNoError) {
+  Command lintian;
+  lintian.argv = {"lintian", "--no-tag-display-limit", deb()};
+  lintian.limit = std::chrono::seconds(300);
+  const auto out = run(lintian);
+  ASSERT_NE(out.status, -1) << "lintian did not run: " << out.output;
+  Strings errors;
+  for (const auto& line : lines_of(out.output)) {
+    if (line.starts_with("E: "))
+      errors.push_back(line);
+  }
+  EXPECT_TRUE(errors.empty()) << out.output;
+  // An exit status of 1 without an E: line would be lintian failing itself.
+  EXPECT_TRUE(out.status == 0 || !errors.empty()) << out.output;
+}
+
+// Each program's manual page is there and names its program; the window's
+// and vantle-sim's come from their --help and carry the version.
+TEST_F(DebianPackage, ManualPagesAndTheCopyrightFile) {
+  const auto root = scratch_ / "root-docs";
+  output_of({"dpkg-deb", "--extract", deb(), root.string()});
+  for (const char* program : {"vantle-utility", "canopen_runner", "vantle-sim"}) {
+    const auto page = root / ("." + kShare) / "man/man1" / (std::string(program) + ".1.gz");
+    const auto text = output_of({"gzip", "-dc", page.string()});
+    EXPECT_NE(text.find(".SH NAME"), std::string::npos) << program;
+    EXPECT_NE(text.find(".SH DESCRIPTION"), std::string::npos) << program;
+    if (std::string(program) != "canopen_runner") {
+      EXPECT_NE(text.find(VANTLE_VERSION), std::string::npos) << program;
+      EXPECT_NE(text.find("\\-\\-version"), std::string::npos) << program;
+    }
+  }
+  std::ifstream copyright(root / ("." + kShare) / "doc/vantle-utility/copyright");
+  std::string first;
+  std::getline(copyright, first);
+  EXPECT_EQ(first, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
@@ -77,6 +78,39 @@ TEST_F(VantleSimTest, TwoClientsShareOneBus) {
   // Another bus name is another simulated bus with nodes of its own.
   auto c = connect("can1");
   EXPECT_EQ(std::get<std::uint64_t>(c->add_node(7, kSimEdsPath)->read("ControlWord")), 0u);
+}
+
+// A bus and its nodes outlast their last client for --keep-bus seconds: a
+// client that reconnects within that finds what it wrote; after it, fresh
+// nodes. Real time here, kept short.
+TEST(VantleSimKeepBus, RemembersAcrossAReconnectAndForgetsAfterItsTime) {
+  test::ChildProcess sim({VANTLE_SIM_PATH, "--port", "0", "--nodes", "3", "--keep-bus", "1"});
+  const auto choice =
+      parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(test::announced_port(sim)));
+  auto read_offset = [&](const std::string& bus) {
+    canopen::Network net(bus_factory(choice));
+    net.connect(bus);
+    return std::get<std::int64_t>(net.add_node(3, kSimEdsPath)->read("HomingOffset"));
+  };
+  const auto fresh = read_offset("can9");
+  {
+    canopen::Network net(bus_factory(choice));
+    net.connect("can0");
+    net.add_node(3, kSimEdsPath)->write("HomingOffset", fresh - 77);
+  }
+  EXPECT_EQ(read_offset("can0"), fresh - 77);
+  EXPECT_EQ(read_offset("can0"), fresh - 77);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(read_offset("can0"), fresh);
+}
+
+TEST(VantleSimKeepBus, RefusesATimeOutsideItsBounds) {
+  for (const char* bad : {"-1", "3601", "1.5", "", "x"}) {
+    test::ChildProcess sim({VANTLE_SIM_PATH, "--port", "0", "--keep-bus", bad});
+    // Refused before it listens: its output ends without the announcement.
+    EXPECT_THROW(sim.read_line(std::chrono::seconds(10)), std::runtime_error) << bad;
+    EXPECT_EQ(sim.wait(), 2) << bad;
+  }
 }
 
 TEST_F(VantleSimTest, ServerGoneMeansDeviceUnavailable) {

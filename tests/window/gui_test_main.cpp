@@ -8,6 +8,7 @@
 #include <wx/wx.h>
 
 #include "app/vantleutilityapp.hpp"
+#include "support/scratch_log_home.hpp"
 
 namespace {
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   // Listing the tests (CTest's discovery at build time) needs no display.
   if (::testing::GTEST_FLAG(list_tests))
     return RUN_ALL_TESTS();
+  vantle::test::ScratchLogHome log_home;
   wxApp::SetInstance(new MyApp);
   if (!wxEntryStart(argc, argv)) {
     std::cerr << "cannot initialise wxWidgets (no display?)\n";

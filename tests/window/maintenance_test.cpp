@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "canopen/sdo_client.hpp"
 #include "expect_file_dialog.hpp"
 #include "support/virtual_bus_fixture.hpp"
+#include "util/log_file.hpp"
 #include "window_fixture.hpp"
 
 namespace vantle::test {
@@ -150,6 +153,36 @@ TEST_F(MaintenanceTest, AScriptWithAnErrorWritesNothingButTheNodeIsStillStoredAn
   EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), before);
   EXPECT_EQ(status(), "Ready");
   EXPECT_FALSE(frame_->ADC_ON);
+}
+
+// Started from the desktop menu nobody sees standard output: the outcome and
+// the runner's report are in the log file, line for line, time-stamped.
+TEST_F(MaintenanceTest, AFailedUploadAndTheRunnersReportAreInTheLogFile) {
+  start_on_node_3();
+  const auto file = process_log_file();
+  ASSERT_NE(file, nullptr) << "the test program logs to a scratch file";
+  EXPECT_EQ(file->path().parent_path().parent_path().string(), std::getenv("XDG_STATE_HOME"));
+  const auto skip = std::filesystem::file_size(file->path());
+  const auto path = script("bad-for-file.csv",
+                           "speed,,0x6081,0,UNSIGNED32,4096\n"
+                           "bad\n");
+  Strings log;
+  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+                ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+  std::ifstream in(file->path());
+  in.seekg(static_cast<std::streamoff>(skip));
+  Strings on_disk;
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
+    on_disk.push_back(m[1]);
+  }
+  EXPECT_EQ(on_disk, log);
+  EXPECT_TRUE(in_order(
+      on_disk, {"Writing OD entries",
+                "Error (line 2): Invalid line format - invalid number of tokens (6 expected)",
+                "Number of errors: 1", "Configuration file failed to upload..."}));
 }
 
 TEST_F(MaintenanceTest, AScriptWithOnlyAWarningWritesEverythingAndStillReportsFailure) {

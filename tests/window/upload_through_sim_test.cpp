@@ -1,0 +1,81 @@
+// The window's configuration upload through vantle-sim, as a user with the
+// simulator in another process meets it: the window hands the bus to the
+// runner and back, then stores; another client, on a connection of its own
+// once the window's is closed, reads the uploaded values back.
+#include <cstdlib>
+#include <fstream>
+
+#include "expect_file_dialog.hpp"
+#include "support/child_process.hpp"
+#include "support/raw_socketcand_client.hpp"
+#include "window_fixture.hpp"
+
+namespace vantle::test {
+namespace {
+
+class UploadThroughSim : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    // Another process answers over TCP: waits run on the real clock.
+    set_clock(nullptr);
+    sim_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
+    port_ = announced_port(*sim_);
+    use_bus("socketcand://127.0.0.1:" + std::to_string(port_));
+  }
+
+  /// An expedited SDO upload of index:subindex from node 3, spoken by hand:
+  /// nothing of the program's own client or CANopen stack is involved.
+  std::uint32_t independent_read(int index, int subindex) {
+    RawSocketcandClient raw(port_);
+    EXPECT_EQ(raw.next(), "< hi >");
+    raw.send("< open can0 >");
+    EXPECT_EQ(raw.next(), "< ok >");
+    raw.send("< rawmode >");
+    EXPECT_EQ(raw.next(), "< ok >");
+    char request[64];
+    std::snprintf(request, sizeof request, "< send 603 8 40 %02X %02X %02X 00 00 00 00 >",
+                  index & 0xFF, index >> 8, subindex);
+    raw.send(request);
+    for (int i = 0; i < 100; ++i) {
+      const std::string m = raw.next();
+      // "< frame 583 SECONDS.MICROS 43xxxxxxDDDDDDDD >"
+      if (!m.starts_with("< frame 583 "))
+        continue;
+      const auto data = m.substr(m.rfind(' ', m.size() - 3) + 1, 16);
+      EXPECT_EQ(data.substr(0, 2), "43") << m;
+      std::uint32_t v = 0;
+      for (int b = 3; b >= 0; --b)
+        v = v << 8 | static_cast<std::uint32_t>(std::stoul(data.substr(8 + 2 * b, 2), nullptr, 16));
+      return v;
+    }
+    ADD_FAILURE() << "no answer from node 3";
+    return 0;
+  }
+
+  std::unique_ptr<ChildProcess> sim_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(UploadThroughSim, AnIndependentReadBackGivesTheUploadedValues) {
+  start();
+  ASSERT_EQ(frame_->getID(), 3);
+  const std::string path = ::testing::TempDir() + "through-sim.csv";
+  std::ofstream(path) << "speed,,0x6081,0,UNSIGNED32,4321\n"
+                         "offset,,0x607C,0,INTEGER32,-77\n";
+  std::vector<std::string> log;
+  wxTEST_DIALOG(
+      log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+      ExpectFileDialog({"Open CANopen CSV file", "config/", "CSV files (*.csv)|*.csv"}, path));
+  ASSERT_TRUE(
+      in_order(log, {"Writing OD entries", "Success!", "Saving OD entries", "Rebooting vantle"}));
+  EXPECT_EQ(frame_->frame_statusbar->GetStatusText(1), "Ready");
+  // The window lets go of the bus first: what is read is the nodes' own.
+  frame_->network.reset();
+  EXPECT_EQ(independent_read(0x6081, 0), 4321u);
+  EXPECT_EQ(static_cast<std::int32_t>(independent_read(0x607C, 0)), -77);
+}
+
+}  // namespace
+}  // namespace vantle::test
