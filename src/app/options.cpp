@@ -42,7 +42,11 @@ std::string usage() {
          "                      appended, in candump's log format (shared with the runner)\n"
          "  VANTLE_SUPPORT_URL  the support page address\n"
          "  VANTLE_BOOTLOADER_CODE, VANTLE_SCRIPT_INTERPRETER\n"
-         "                      as the options of the same names\n";
+         "                      as the options of the same names\n"
+         "  VANTLE_SIM_BOOTLOADER_VERSION\n"
+         "                      with --simulate: the version the simulated controllers'\n"
+         "                      bootloader reports, MAJOR.MINOR.PATCH (default 2.1.0; 1.0.0 is\n"
+         "                      the first bootloader, which only Windows can update)\n";
 }
 
 std::string default_script_interpreter(const std::string& os) {
