@@ -76,7 +76,7 @@ TEST(NoDisplay, OneLineOnStandardErrorAndStatusOne) {
     std::string says;
   } cases[] = {
       {"DISPLAY not set", "", "(DISPLAY is not set)"},
-      {"a display nobody serves", ":97", "(DISPLAY is \":97\")"},
+      {"a display nobody serves", ":64999", "(DISPLAY is \":64999\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
