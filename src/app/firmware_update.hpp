@@ -5,8 +5,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/external_program.hpp"
 
 namespace vantle::app {
 
@@ -35,6 +38,24 @@ std::vector<std::vector<std::string>> flashing_commands(bool first_bootloader,
                                                         const std::string& node,
                                                         const std::string& image,
                                                         const std::string& interpreter);
+
+/// The log line for a flashing program that ended: "python3 ended with
+/// status 0", "blhost ended with signal 9".
+std::string flashing_status_line(const std::string& program, const ProgramOutcome& outcome);
+
+/// What went wrong with a flashing program, as the user is told it after
+/// its name ("ended with exit status 2", "was killed by signal 9 (Killed)",
+/// "was stopped after 5 minutes"); nullopt when it ended with status 0.
+std::optional<std::string> flashing_failure(const ProgramOutcome& outcome);
+/// The same for a program that could not be started.
+std::string flashing_start_failure(const std::string& reason);
+
+/// The error box of a failed firmware update: the program, what happened,
+/// and that the node may have been left in its bootloader.
+std::string flashing_failure_message(const std::string& program, const std::string& what);
+
+/// Status field 1 after an update whose flashing program failed.
+inline constexpr const char* kFirmwareUpdateFailed = "Firmware update failed";
 
 /// The bootloader-entry frame's two data bytes: the code, low byte first as
 /// CANopen orders every number on the bus.

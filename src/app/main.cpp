@@ -1,12 +1,43 @@
 // vantle-utility: the program entry.
+#if defined(__WXGTK__)
+#include <dlfcn.h>
+#endif
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "app/options.hpp"
 #include "app/vantleutilityapp.hpp"
 #include "util/log_file.hpp"
 #include "util/version.hpp"
+
+namespace {
+
+// GTK, when it finds no display, does not fail cleanly inside the toolkit's
+// start: it prints criticals and stops the process with SIGTRAP. So the X
+// display is opened once first (a Wayland session is left to GTK). X11 comes
+// with the toolkit's GTK, so it is looked up, not linked.
+bool display_opens() {
+#if defined(__WXGTK__)
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+    return true;
+  using Open = void* (*)(const char*);
+  using Close = int (*)(void*);
+  const auto open = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+  const auto close = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+  if (!open || !close)
+    return true;  // not an X11 build: GTK decides
+  void* display = open(nullptr);
+  if (!display)
+    return false;
+  close(display);
+#endif
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vantle::app::Options options;
@@ -27,6 +58,13 @@ int main(int argc, char** argv) {
   }
   if (options.bus)
     vantle::link::set_bus_choice(options.bus);
+  if (!display_opens()) {
+    std::cerr << "vantle-utility: cannot open a display (DISPLAY is "
+              << (std::getenv("DISPLAY") ? "\"" + std::string(std::getenv("DISPLAY")) + "\""
+                                         : std::string("not set"))
+              << "): the window needs a graphical desktop\n";
+    return 1;
+  }
   // Started from the desktop menu, standard output goes nowhere: the log
   // also goes to a file the user can find.
   vantle::set_process_log_file(std::make_shared<vantle::LogFile>(

@@ -1,5 +1,6 @@
 #include "app/vantleutilityapp.hpp"
 
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -8,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "app/log.hpp"
 #include "app/readouts.hpp"
 #include "app/window_steps.hpp"
+#include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
@@ -27,6 +30,19 @@ using vantle::app::log_line;
 namespace canopen = vantle::canopen;
 
 using namespace vantle::app;
+
+std::string one_line(const std::string& text) {
+  std::string line;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part);) {
+    if (part.find_first_not_of(" \t") == std::string::npos)
+      continue;
+    if (!line.empty() && line.back() != ' ')
+      line += ' ';
+    line += part;
+  }
+  return line;
+}
 
 void show_message(const wxString& text) {
   wxMessageDialog dialog(nullptr, text, wxMessageBoxCaptionStr, wxOK);
@@ -56,8 +72,45 @@ void log_missing_images() {
   log_line("Cannot read image files " + missing + " in " + (ec ? "." : folder.string()));
 }
 
+// Every node object is made from the EDS: without it there is nothing to
+// connect for. The message names the file and the folder it was looked for
+// in, not a missing bus.
+bool eds_readable() {
+  try {
+    canopen::import_eds(vantle::data_path(kEdsFile));
+    return true;
+  } catch (const canopen::EdsError& e) {
+    log_line(e.what());
+    show_message(wxString::FromUTF8(std::string(e.what()) +
+                                    "\n\nStart the utility in the folder that holds " + kEdsFile +
+                                    " and images/."));
+    return false;
+  }
+}
+
+// With --quit-after-start nobody answers a dialog: the first one start-up
+// shows is its failure, printed on standard error before the process ends.
+class QuitOnDialog : public wxModalDialogHook {
+ public:
+  bool failed = false;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    wxString text = dialog->GetTitle();
+    if (auto* message = dynamic_cast<wxMessageDialog*>(dialog))
+      text = message->GetMessage();
+    failed = true;
+    std::cerr << "vantle-utility: start-up failed: " << one_line(text.utf8_string()) << std::endl;
+    MyApp::exit_process(1);
+    return wxID_CANCEL;
+  }
+  void Exit(wxDialog*) override {}
+};
+
 // Connects, resets every node and scans; the first node found is selected.
 void start_on_bus(MyFrame& window) {
+  if (!eds_readable())
+    return;
   window.can_port();
   // With no bus there is nobody to reset or scan: the window stays up for
   // the user to choose another port or scan again; the connection has said
@@ -124,8 +177,13 @@ bool MyApp::OnInit() {
   frame->Show();
   log_missing_images();
 
+  QuitOnDialog quit_on_dialog;
+  if (options.quit_after_start)
+    quit_on_dialog.Register();
   start_on_bus(*frame);
-  if (options.quit_after_start) {
+  if (options.quit_after_start)
+    quit_on_dialog.Unregister();
+  if (options.quit_after_start && !quit_on_dialog.failed) {
     // Queued behind whatever start-up posted; closing goes through the
     // window's own close handling, which ends the process.
     CallAfter([this] { frame->Close(); });
@@ -176,6 +234,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     wxLogNull quiet;  // the outcome is not examined: no toolkit popup either
     return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
   };
+  show_monitor_switch(false);
   // The monitor starts off, and off means black labels.
   for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
     label->SetForegroundColour(kBlack);
@@ -207,6 +266,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
 }
 
 MyFrame::~MyFrame() {
+  quiet_watch_.reset();
   // Frames still on the bus must not reach a window that is gone.
   if (network)
     network->sync().stop();
@@ -215,6 +275,17 @@ MyFrame::~MyFrame() {
 }
 
 // ---- Steps the handlers share -------------------------------------------------
+
+void MyFrame::show_monitor_switch(bool on) {
+  wxBitmap picture = load_bitmap(on ? kMonitorOnImage : kMonitorOffImage);
+  if (!picture.IsOk()) {
+    // Without its picture the switch would be an empty patch nobody finds:
+    // it gets its job written on it instead.
+    const wxSize size = Plus->GetMinSize();
+    picture = text_bitmap(on ? "Stop" : "Start", size.x > 0 ? size : wxSize(60, 60));
+  }
+  Plus->SetBitmapLabel(picture);
+}
 
 void MyFrame::idle_routine() {
   lastMode = 0;
@@ -255,7 +326,7 @@ void MyFrame::show_busy(const wxString& text) {
 }
 
 void MyFrame::refuse(const std::string& text) {
-  log_line(text);
+  log_line(one_line(text));
   show_message(wxString::FromUTF8(text));
 }
 

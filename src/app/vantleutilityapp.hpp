@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "app/options.hpp"
 #include "app/window_calibration_host.hpp"
 #include "canopen/network.hpp"
+#include "util/clock.hpp"
 #include "util/external_program.hpp"
 
 namespace vantle::app {
@@ -77,20 +79,27 @@ class MyFrame : public calibrate, public factory {
   /// Puts the test selector back on "Idle" and the node in mode 0, when a
   /// test is selected.
   void select_idle();
+  /// The monitor switch's picture for the monitor on or off; a word in its
+  /// place when the picture cannot be read.
+  void show_monitor_switch(bool on);
   /// Shows `text` in the status bar's second field at once.
   void show_status(const wxString& text);
   /// A busy text for long work: shown at once, then pending events get one
   /// yield before the work blocks the GUI thread.
   void show_busy(const wxString& text);
-  /// A message dialog, with the same line in the log.
+  /// A message dialog, with its text in the log as one line (its lines
+  /// joined by blanks).
   void refuse(const std::string& text);
 
   // Configuration upload and firmware update.
   /// Makes the node store all its parameters, with 1 s for its answer.
   void store_all();
-  /// Runs one flashing program; false when it outlived its time limit (the
-  /// user was told).
-  bool run_flashing_program(const std::vector<std::string>& argv);
+  /// Runs one flashing program and logs how it ended; what went wrong, for
+  /// the user, or nullopt when it ended with status 0.
+  std::optional<std::string> run_flashing_program(const std::vector<std::string>& argv);
+  /// Restarts node `id` (out of its bootloader), waits for it and sets it up
+  /// for the monitor again, which comes back on if it was on.
+  void reboot_and_set_up(int id);
 
   // Window state, shared by the handlers.
   double gearRatio;
@@ -134,6 +143,9 @@ class MyFrame : public calibrate, public factory {
   /// False when the drive did not acknowledge in time (the user was told).
   bool command_move(std::int64_t degrees);
   bool command_homing(std::int64_t offset);
+  /// Reads ControlWord and writes it back without bit 4 (new set-point,
+  /// homing start).
+  void clear_control_bit4();
   /// Polls StatusWord every `period` until bit 12 reads `set`; false when
   /// `limit` passes first.
   bool await_status_bit12(bool set, double period, double limit);
@@ -144,6 +156,16 @@ class MyFrame : public calibrate, public factory {
   /// The dial's picture as read from its file, kept for turning it.
   const wxImage& dial_image();
 
+  /// The output speed of the latest TPDO 4 values, as the label shows it.
+  wxString speed_text();
+  /// Puts `speed` in the speed label (when it differs) and starts the count
+  /// of frames to the next consideration afresh.
+  void show_speed(const wxString& speed);
+  /// While the monitor is on: once no TPDO 4 frame has come for ten SYNC
+  /// periods, settle_speed() shows the latest speed.
+  void start_quiet_watch();
+  void settle_speed();
+
   int ID;
   std::unique_ptr<wxImage> dial_image_;
   vantle::app::WindowCalibrationHost calibration_host_{*this};
@@ -152,6 +174,12 @@ class MyFrame : public calibrate, public factory {
   // without bound while a refresh waits on a silent node.
   std::atomic<bool> monitor_refresh_posted_{false};
   std::atomic<bool> position_refresh_posted_{false};
+  // SYNC periods since the last TPDO 4 frame, and the clock timer counting
+  // them while the monitor is on.
+  std::atomic<int> quiet_periods_{0};
+  std::unique_ptr<vantle::Timer> quiet_watch_;
+  // A frame came since the speed label was last considered.
+  bool speed_unshown_ = false;
 };
 
 class MyApp : public wxApp {
@@ -182,6 +210,10 @@ class MyApp : public wxApp {
   /// Set from the command line before OnInit.
   vantle::app::Options options;
 };
+
+/// A message's text as one log line: its lines joined by blanks, blank
+/// lines left out.
+std::string one_line(const std::string& text);
 
 /// Shows a modal message with no parent, the default caption and an OK button.
 void show_message(const wxString& text);

@@ -101,7 +101,8 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
 
   log_line("Writing OD entries");
   network->disconnect();
-  if (canopen_runner::start(port, *id, kEdsFile, path)) {
+  const bool script_ok = canopen_runner::start(port, *id, kEdsFile, path);
+  if (script_ok) {
     log_line("Success!");
   } else {
     log_line("Configuration file failed to upload...");
@@ -113,30 +114,64 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
   network = vantle::link::make_network();
   network->connect(*channel, canopen::kDefaultBitrate);
   node = network->add_node(*id, vantle::data_path(kEdsFile));
+  // A store or a reset that fails leaves the node's configuration in doubt:
+  // the user is told as for a failed script, and the window comes back.
+  bool kept = true;
   log_line("Saving OD entries");
-  store_all();
+  try {
+    store_all();
+  } catch (const canopen::Error& e) {
+    log_line(e.what());
+    kept = false;
+  }
   log_line("Rebooting vantle");
-  network->reset_node(*id);
+  try {
+    network->reset_node(*id);
+  } catch (const canopen::Error& e) {
+    log_line(e.what());
+    kept = false;
+  }
   wait(kResetWait);
-  configure_Vantle();
+  if (kept) {
+    configure_Vantle();
+  } else {
+    if (script_ok) {
+      log_line("Configuration file failed to upload...");
+      show_message(kUploadFailed);
+    }
+    try {
+      configure_Vantle();
+    } catch (const std::exception& e) {
+      log_line(e.what());
+    }
+  }
   show_status("Ready");
   resume_monitor();
 }
 
 // ---- Firmware update ---------------------------------------------------------------
 
-bool MyFrame::run_flashing_program(const std::vector<std::string>& argv) {
-  const auto outcome = run_program(argv, kFlashingProgramLimit);
-  if (outcome.timed_out) {
-    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(kFlashingProgramLimit);
-    refuse(argv.front() + " did not finish within " + std::to_string(limit.count()) +
-           " s and was stopped. The firmware update did not complete.");
-    return false;
+std::optional<std::string> MyFrame::run_flashing_program(const std::vector<std::string>& argv) {
+  vantle::ProgramOutcome outcome;
+  try {
+    outcome = run_program(argv, kFlashingProgramLimit);
+  } catch (const vantle::ProgramStartError& e) {
+    log_line(e.what());
+    return flashing_start_failure(e.reason());
   }
-  log_line(argv.front() + " ended with " +
-           (outcome.exit_status ? "status " + std::to_string(*outcome.exit_status)
-                                : std::string("a signal")));
-  return true;
+  log_line(outcome.timed_out ? argv.front() + " was stopped at its time limit"
+                             : flashing_status_line(argv.front(), outcome));
+  return flashing_failure(outcome);
+}
+
+void MyFrame::reboot_and_set_up(int id) {
+  if (!node)
+    throw canopen::Error("no node selected");
+  log_line("Rebooting vantle");
+  network->reset_node(id);
+  wait(kResetWait);
+  configure_Vantle();
+  resume_monitor();
 }
 
 void MyFrame::browse_fw(wxCommandEvent&) {
@@ -180,6 +215,9 @@ void MyFrame::browse_fw(wxCommandEvent&) {
     log_line(kWindowsOnly);
     wxMessageDialog info(nullptr, kWindowsOnly, "Info", wxOK | wxICON_INFORMATION);
     info.ShowModal();
+    // The entry frame has put the node into its bootloader, where no scan
+    // finds it: restart it as a cancel does.
+    reboot_and_set_up(*id);
     return;
   }
 
@@ -188,11 +226,7 @@ void MyFrame::browse_fw(wxCommandEvent&) {
                       wxEmptyString, "BIN files (*.bin;*.ebin)|*.bin;*.ebin",
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_CANCEL) {
-    log_line("Rebooting vantle");
-    network->reset_node(*id);
-    wait(kResetWait);
-    configure_Vantle();
-    resume_monitor();
+    reboot_and_set_up(*id);
     return;
   }
   show_busy("Updating firmware... (about 30 seconds)");
@@ -201,15 +235,33 @@ void MyFrame::browse_fw(wxCommandEvent&) {
   network->disconnect();
   can_port();
   scan_vantles();
-  // A program stopped at its time limit ends the sequence: the next step
-  // must not work on a half-erased or half-written flash.
+  // A program that failed ends the sequence: the next step must not work on
+  // a half-erased or half-written flash.
+  bool failed = false;
   for (const auto& argv : flashing_commands(first, port, node_text, image, script_interpreter)) {
-    if (!run_flashing_program(argv))
+    if (const auto failure = run_flashing_program(argv)) {
+      failed = true;
+      wxMessageDialog error(nullptr,
+                            wxString::FromUTF8(flashing_failure_message(argv.front(), *failure)),
+                            wxMessageBoxCaptionStr, wxOK | wxICON_ERROR);
+      error.ShowModal();
       break;
+    }
   }
   scan_vantles();
   wait(kResetWait);
-  configure_Vantle();
-  show_status("Ready");
+  if (failed) {
+    // A node left in its bootloader has no monitor objects to set up: the
+    // window still ends on the failure and gets its monitor back.
+    try {
+      configure_Vantle();
+    } catch (const std::exception& e) {
+      log_line(e.what());
+    }
+    show_status(kFirmwareUpdateFailed);
+  } else {
+    configure_Vantle();
+    show_status("Ready");
+  }
   resume_monitor();
 }

@@ -18,6 +18,10 @@ namespace canopen = vantle::canopen;
 
 namespace {
 constexpr double kSyncPeriod = 0.01;
+// TPDO 4 is sent only when its values change, so a motor that stops sends
+// no frame to show the stop; after this many quiet SYNC periods the speed
+// label shows the latest speed.
+constexpr int kQuietPeriods = 10;
 }  // namespace
 
 // ---- Live monitor --------------------------------------------------------------
@@ -76,6 +80,7 @@ void MyFrame::tpdo3_callback(const canopen::PdoMap&) {
 }
 
 void MyFrame::tpdo4_callback(const canopen::PdoMap&) {
+  quiet_periods_ = 0;
   if (!position_refresh_posted_.exchange(true)) {
     CallAfter([this] {
       position_refresh_posted_ = false;
@@ -93,13 +98,15 @@ void MyFrame::on_off_adc(wxCommandEvent&) {
     // and the failure goes to standard error.
     network->sync().start(kSyncPeriod);
     ADC_ON = true;
-    Plus->SetBitmapLabel(load_bitmap(kMonitorOnImage));
+    start_quiet_watch();
+    show_monitor_switch(true);
   } else {
     log_line("Turning off ADC Monitor");
     if (network)
       network->sync().stop();
+    quiet_watch_.reset();
     ADC_ON = false;
-    Plus->SetBitmapLabel(load_bitmap(kMonitorOffImage));
+    show_monitor_switch(false);
     for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
       label->SetLabel("N/A");
     for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
@@ -174,18 +181,11 @@ void MyFrame::getPosition() {
         Dial->SetBitmap(wxBitmap(turned.GetSubImage(middle)));
       }
     }
-    const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));
-    const double r = s * 60 / 4096 / gearRatio;
-    const double a = vantle::round_to_decimals(r / 10, 1);
-    const double b = std::nearbyint(a * 10);
-    const wxString speed = wxString::Format("%.0f", std::abs(b));
-    if (++y == 10) {
-      if (speed != Vrpm->GetLabel()) {
-        Vrpm->SetLabel(speed);
-        Vrpm->SetForegroundColour(kBlack);
-      }
-      y = 0;
-    }
+    const wxString speed = speed_text();
+    if (++y == 10)
+      show_speed(speed);
+    else
+      speed_unshown_ = true;
     lastPosRad = theta;
   } catch (const std::exception&) {
     log_line("Lost connection with node " + std::to_string(getID()));
@@ -193,5 +193,44 @@ void MyFrame::getPosition() {
     on_off_adc();
     scan_vantles();
     on_off_adc();
+  }
+}
+
+wxString MyFrame::speed_text() {
+  const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));
+  const double r = s * 60 / 4096 / gearRatio;
+  const double a = vantle::round_to_decimals(r / 10, 1);
+  const double b = std::nearbyint(a * 10);
+  return wxString::Format("%.0f", std::abs(b));
+}
+
+void MyFrame::show_speed(const wxString& speed) {
+  if (speed != Vrpm->GetLabel()) {
+    Vrpm->SetLabel(speed);
+    Vrpm->SetForegroundColour(kBlack);
+  }
+  y = 0;
+  speed_unshown_ = false;
+}
+
+void MyFrame::start_quiet_watch() {
+  quiet_periods_ = 0;
+  // Counts SYNC periods on the process clock; a TPDO 4 frame sets the count
+  // back. Runs on the clock's thread and only posts.
+  quiet_watch_ = vantle::clock().start_timer(vantle::seconds(kSyncPeriod), [this] {
+    if (++quiet_periods_ == kQuietPeriods)
+      CallAfter([this] { settle_speed(); });
+  });
+}
+
+void MyFrame::settle_speed() {
+  // Only a label that missed the last frames' speed is considered, and
+  // never once the monitor is off and the label blanked.
+  if (!ADC_ON || !speed_unshown_ || !node)
+    return;
+  try {
+    show_speed(speed_text());
+  } catch (const std::exception&) {
+    // No value to show: the next frame's refresh deals with the node.
   }
 }

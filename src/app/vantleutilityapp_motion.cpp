@@ -122,13 +122,17 @@ bool MyFrame::command_move(std::int64_t degrees) {
   // The set-point handshake: the previous acknowledge must be gone before
   // bit 4 announces the new set-point, and the drive must acknowledge it
   // before bit 4 is taken back.
+  // A wait that runs out takes bit 4 back, so that the next Go raises it
+  // afresh and the drive sees a new set-point.
   if (!await_status_bit12(false, drive::kSetPointPoll, drive::kSetPointAckLimit)) {
+    node->write("ControlWord", std::int64_t{drive::kPositionControl});
     refuse("Position test stopped: the node still acknowledged its previous set-point after " +
            seconds_text(drive::kSetPointAckLimit) + ".");
     return false;
   }
   node->write("ControlWord", std::int64_t{drive::kPositionControl | drive::kControlBit4});
   if (!await_status_bit12(true, drive::kSetPointPoll, drive::kSetPointAckLimit)) {
+    node->write("ControlWord", std::int64_t{drive::kPositionControl});
     refuse("Position test stopped: the node did not acknowledge the new set-point within " +
            seconds_text(drive::kSetPointAckLimit) + ".");
     return false;
@@ -141,12 +145,18 @@ bool MyFrame::command_homing(std::int64_t offset) {
   node->write("HomingOffset", offset);
   node->write("ControlWord", read_int(*node, "ControlWord") | drive::kControlBit4);
   if (!await_status_bit12(true, drive::kHomingPoll, drive::kHomingLimit)) {
+    // Taking the start bit back stops the homing run.
+    clear_control_bit4();
     refuse("Homing stopped: the node did not report homing attained within " +
            seconds_text(drive::kHomingLimit) + ".");
     return false;
   }
-  node->write("ControlWord", read_int(*node, "ControlWord") & ~std::int64_t{drive::kControlBit4});
+  clear_control_bit4();
   return true;
+}
+
+void MyFrame::clear_control_bit4() {
+  node->write("ControlWord", read_int(*node, "ControlWord") & ~std::int64_t{drive::kControlBit4});
 }
 
 bool MyFrame::await_status_bit12(bool set, double period, double limit) {

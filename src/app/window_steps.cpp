@@ -1,5 +1,6 @@
 #include "app/window_steps.hpp"
 
+#include <wx/dcmemory.h>
 #include <wx/log.h>
 
 #include "util/clock.hpp"
@@ -14,6 +15,22 @@ void wait(double s) {
 wxBitmap load_bitmap(const char* path) {
   wxLogNull quiet;
   return wxBitmap(wxString::FromUTF8(vantle::data_path(path)), wxBITMAP_TYPE_ANY);
+}
+
+wxBitmap text_bitmap(const wxString& text, wxSize size) {
+  wxBitmap bitmap(size);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  dc.SetPen(*wxBLACK_PEN);
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
+  dc.DrawRectangle(wxPoint(0, 0), size);
+  dc.SetTextForeground(*wxBLACK);
+  dc.SetFont(wxFont(wxFontInfo(11).Bold()));
+  const wxSize extent = dc.GetTextExtent(text);
+  dc.DrawText(text, (size.x - extent.x) / 2, (size.y - extent.y) / 2);
+  dc.SelectObject(wxNullBitmap);
+  return bitmap;
 }
 
 std::int64_t read_int(canopen::RemoteNode& node, const char* name) {

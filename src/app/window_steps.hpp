@@ -28,6 +28,10 @@ void wait(double s);
 /// The image at `path`; a missing file gives an empty bitmap, with no popup.
 wxBitmap load_bitmap(const char* path);
 
+/// `text` centred in black on white, a picture of `size`: what stands in
+/// for a picture that cannot be read.
+wxBitmap text_bitmap(const wxString& text, wxSize size);
+
 /// Reads an integer object by name.
 std::int64_t read_int(canopen::RemoteNode& node, const char* name);
 

@@ -7,6 +7,7 @@
 #include "calibration/procedures.hpp"
 #include "calibration/steps.hpp"
 #include "calibration/store_codes.hpp"
+#include "canopen/errors.hpp"
 #include "util/real_text.hpp"
 
 namespace vantle::calibration {
@@ -124,12 +125,22 @@ std::optional<bool> calibrate_igainfactor(CalibrationHost& host) {
     host.show_error(text);
     return false;
   }
-  // The real value goes to the node; the stack rounds it into the object.
-  host.write("Beta.Gainfactor", *gain);
+  // The range test comes first: a reversed or dead channel gives a factor
+  // (negative, or beyond the object's type) that the node cannot hold, and
+  // that must still end in the warning, not in a failed write.
   const std::int64_t rounded = round_half_even(*gain);
+  const bool out_of_range = gain_out_of_range(rounded);
+  // The real value goes to the node; the stack rounds it into the object.
+  try {
+    host.write("Beta.Gainfactor", *gain);
+  } catch (const canopen::ValueError& e) {
+    if (!out_of_range)
+      throw;
+    host.log(fmt::format("Beta Gainfactor {} not written: {}", rounded, e.what()));
+  }
   host.log(fmt::format("New Beta Gainfactor = {}", value_text(host.read("Beta.Gainfactor"))));
 
-  if (gain_out_of_range(rounded)) {
+  if (out_of_range) {
     host.log("Beta Gainfactor out of bounds!");
     const WholeRange range = gain_range();
     const Answer answer =

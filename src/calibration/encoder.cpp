@@ -81,12 +81,13 @@ std::optional<bool> test_encoder(CalibrationHost& host) {
   // Back-to-back reads: the SDO round trip paces them, the clock ends them.
   std::int64_t high = std::numeric_limits<std::int64_t>::min();
   std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  // The first sample is taken whatever the clock says: a spread needs one.
   const TimePoint end = host.now() + vantle::seconds(kSampleTime);
-  while (host.now() < end) {
+  do {
     const std::int64_t p = read_whole(host, "PositionFeedback");
     high = std::max(high, p);
     low = std::min(low, p);
-  }
+  } while (host.now() < end);
   const std::int64_t spread = high - low;
   host.log(fmt::format("Max Pos: {} Min Pos: {} Diff: {}", high, low, spread));
 
@@ -187,8 +188,6 @@ std::optional<bool> calibrate_enczero(CalibrationHost& host) {
 
 std::optional<bool> calibrate_enclag(CalibrationHost& host) {
   host.log("Event handler 'calibrate_enclag'");
-  // Read before anything is written, to put back should a sweep see no motion.
-  const canopen::Value previous_lag = host.read("EncoderConfig.LagFactor");
   enable(host, kTorque.log_line, kTorque.drive_mode);
   host.write("EncoderConfig.LagFactor", std::int64_t{0});
 
@@ -203,13 +202,14 @@ std::optional<bool> calibrate_enclag(CalibrationHost& host) {
     }
     const std::optional<std::int64_t> lag = lag_sweep(host);
     if (!lag) {
-      // No peak means no lag to average: the node gets its old lag factor
-      // back (unstored) and goes idle, and the second sweep is not run.
-      host.write("EncoderConfig.LagFactor", previous_lag);
+      // No peak means no lag to average: nothing is stored, the node goes
+      // idle, and the second sweep is not run. The node's working lag factor
+      // is the sweep's last; its stored one comes back at the next reset.
       host.log(std::string(kIdle.log_line));
       set_idle_mode(host);
       const std::string text = fmt::format(
-          "Encoder Lag failed: the motor did not move in the {} sweep (TargetTorque {})",
+          "Encoder Lag failed: the motor did not move in the {} sweep (TargetTorque {}). "
+          "The stored lag factor is unchanged; it is in force again after the next reset.",
           pass == 0 ? "first" : "second", pass == 0 ? kLagTorque : -kLagTorque);
       host.log(text);
       host.show_error(text);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
@@ -114,33 +115,65 @@ bool start(const std::string& can_device, int can_id, const std::string& edsfile
 
 int run_main(int argc, const char* const* argv) {
   constexpr const char* kUsage =
-      "Usage: canopen_runner CAN_PORT NODE_ID EDS_FILE SCRIPT_FILE\n"
+      "Usage: canopen_runner [--strict] CAN_PORT NODE_ID EDS_FILE SCRIPT_FILE\n"
+      "       canopen_runner --help";
+  constexpr const char* kHelp =
+      "\n"
+      "Loads a CSV configuration script into one CANopen node: validates it, prints what\n"
+      "is wrong with it, and writes its objects to node NODE_ID on CAN_PORT (can0, ...)\n"
+      "by SDO, using EDS_FILE (vantle4.eds) for the node. The script format is described\n"
+      "in the README, section \"Configuration scripts\".\n"
+      "\n"
+      "  --strict  exit status 1 when any line failed or validation refused the script\n"
+      "  --help    this text\n"
+      "\n"
+      "Exit status: 0 when the run ended, whatever the number of errors it printed (with\n"
+      "--strict: only when every line was done); 1 when the run failed (no connection,\n"
+      "unreadable EDS or script file, or, with --strict, any error or warning counted);\n"
+      "2 for missing or malformed arguments.\n"
       "\n"
       "Environment:\n"
       "  VANTLE_CAN_BUS    socketcand://HOST:PORT, sim or sim:ID,ID,...; unset: the system's\n"
       "                    own CAN interface\n"
       "  VANTLE_CAN_TRACE  a file to which every CAN frame sent and received is appended,\n"
       "                    in candump's log format";
-  if (argc != 5) {
+  bool strict = false;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage << '\n' << kHelp << '\n';
+      return 0;
+    }
+    if (a == "--strict") {
+      strict = true;
+    } else if (a.starts_with("--")) {
+      std::cerr << "canopen_runner: unknown option " << a << '\n' << kUsage << '\n';
+      return 2;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (args.size() != 4) {
     std::cerr << kUsage << '\n';
     return 2;
   }
-  const auto id = vantle::parse_decimal(argv[2]);
+  const auto id = vantle::parse_decimal(args[1]);
   if (!id || *id < 1 || *id > 127) {
     std::cerr << "canopen_runner: the node ID must be a whole number from 1 to 127, not \""
-              << argv[2] << "\"\n"
+              << args[1] << "\"\n"
               << kUsage << '\n';
     return 2;
   }
   try {
     // The connection stays as it is until the process ends.
     static std::unique_ptr<co::Network> network;
-    network = run(argv[1], static_cast<int>(*id), argv[3], argv[4]);
+    network = run(args[0], static_cast<int>(*id), args[2], args[3]);
   } catch (const std::exception& e) {
     std::cerr << "canopen_runner: " << e.what() << '\n';
     return 1;
   }
-  return 0;
+  return strict && errors != 0 ? 1 : 0;
 }
 
 }  // namespace canopen_runner

@@ -32,10 +32,12 @@ void canopen_runner(std::istream& csvfile, int replace_id, int start_id,
 bool start(const std::string& can_device, int can_id, const std::string& edsfile,
            const std::string& csvfile);
 
-/// The command line: CAN port name, node ID, EDS path, script path. Returns
-/// the process's exit status: 0 after a run whatever its count, 2 for missing
-/// or malformed arguments (with a usage line, nothing touched), 1 when the run
-/// ended by a failure it does not handle (its text on standard error).
+/// The command line: [--strict] CAN port name, node ID, EDS path, script
+/// path; or --help (on standard output, status 0). Returns the process's exit
+/// status: 0 after a run whatever its count (with --strict only for a count of
+/// 0, else 1), 2 for missing or malformed arguments (with a usage line,
+/// nothing touched), 1 when the run ended by a failure it does not handle
+/// (its text on standard error).
 int run_main(int argc, const char* const* argv);
 
 /// The CAN channel the entry points open for a port name: the SocketCAN

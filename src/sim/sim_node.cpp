@@ -236,6 +236,16 @@ void SimNode::set_powered(bool on) {
   }
 }
 
+void SimNode::restart() {
+  if (!powered_)
+    return;
+  {
+    std::lock_guard lock(mutex_);
+    boot(false);
+  }
+  run_lifecycle_hook(Lifecycle::ResetNode);
+}
+
 void SimNode::set_silent(bool silent) {
   silent_ = silent;
 }

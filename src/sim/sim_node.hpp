@@ -114,6 +114,9 @@ class SimNode {
   /// bootloader: bits 31..24 major, 23..8 minor, 7..0 patch. 2.1.0
   /// (0x02000100) unless set.
   void set_bootloader_version(std::uint32_t version);
+  /// The device restarts by itself, as the flashing tool's reset command
+  /// makes it: out of its bootloader, all values restored, boot-up sent.
+  void restart();
   /// From a bootloader-entry frame (the two bytes of kBootloaderEntryCode,
   /// low byte first, on the node's own identifier) until the next node reset
   /// or power cycle. The bootloader answers SDO; the application is stopped.

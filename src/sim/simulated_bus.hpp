@@ -1,7 +1,9 @@
 // Simulated nodes attached to in-process channels.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace vantle::sim {
 /// when the dictionary has the objects the model needs.
 class SimulatedBus {
  public:
+  /// Every node's bootloader reports the version kBootloaderVersionVariable
+  /// names; throws std::invalid_argument, naming the variable, for a value
+  /// that is no version.
   SimulatedBus(const std::string& channel, const std::vector<int>& node_ids,
                std::shared_ptr<const canopen::ObjectDictionary> dictionary);
 
@@ -33,6 +38,16 @@ class SimulatedBus {
   std::vector<std::unique_ptr<VantleDrive>> drives_;  // one per node, in step with nodes_
   std::vector<std::unique_ptr<SimNode>> nodes_;
 };
+
+/// Environment variable with the version that the simulated controllers'
+/// bootloader reports, as "MAJOR.MINOR.PATCH" (2.1.0 when unset): 1.0.0 is
+/// the first bootloader, which the firmware update refuses outside Windows.
+inline constexpr const char* kBootloaderVersionVariable = "VANTLE_SIM_BOOTLOADER_VERSION";
+
+/// A version text "MAJOR.MINOR.PATCH" as the version word MfgSoftwareVersion
+/// holds (major 0 to 255, minor 0 to 65535, patch 0 to 255); nullopt for
+/// anything else.
+std::optional<std::uint32_t> parse_version_word(const std::string& text);
 
 /// The process's simulated bus on `channel`, made with `node_ids` from the
 /// EDS at `eds_path` the first time a channel is asked for; later calls return

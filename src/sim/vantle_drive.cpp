@@ -175,6 +175,7 @@ class VantleDrive::Model {
   std::optional<double> forced_temperature;
   std::optional<double> forced_voltage;
   bool stalled = false;
+  Duration ack_delay{};
 
   void set_stalled(bool on) {
     if (on && !stalled)
@@ -546,6 +547,7 @@ class VantleDrive::Model {
       queued_ = target;  // after the move in progress
     }
     ack_ = true;
+    ack_at_ = last_ + ack_delay;
   }
 
   void check_faults() {
@@ -561,7 +563,7 @@ class VantleDrive::Model {
   bool bit12() const {
     switch (in_.mode) {
       case cia402::kProfilePosition:
-        return ack_;
+        return ack_ && last_ >= ack_at_;
       case cia402::kHoming:
         return homing_ == Homing::Attained;
       case cia402::kProfileVelocityMode:
@@ -641,6 +643,7 @@ class VantleDrive::Model {
   std::optional<double> set_point_;  // the position being moved to or held
   std::optional<double> queued_;     // the next one, taken on arrival
   bool ack_ = false;
+  TimePoint ack_at_;  // when a delayed acknowledge shows
   Homing homing_ = Homing::Idle;
   double homing_time_ = 0;  // s
   bool frozen_bit12_ = false;
@@ -686,6 +689,10 @@ void VantleDrive::force_bus_voltage(std::optional<double> tenths_of_volt) {
 
 void VantleDrive::stall_bit12(bool stalled) {
   model_->observe([&] { model_->set_stalled(stalled); });
+}
+
+void VantleDrive::delay_set_point_ack(Duration delay) {
+  model_->observe([&] { model_->ack_delay = delay; });
 }
 
 void VantleDrive::silence(bool silent) {

@@ -76,6 +76,9 @@ class VantleDrive {
   /// While stalled, StatusWord bit 12 keeps its present value: new
   /// set-points and homing starts go unanswered, and homing does not attain.
   void stall_bit12(bool stalled);
+  /// The drive acknowledges each new set-point (StatusWord bit 12) `delay`
+  /// after taking it, as a busy drive does; zero (the default) at once.
+  void delay_set_point_ack(Duration delay);
   /// A silenced node answers nothing and sends nothing, and ignores the bus;
   /// the model keeps running.
   void silence(bool silent);

@@ -64,33 +64,58 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A group of its own (its ID is the program's PID): a flashing script's
+  // own children are stopped with it, not left writing to the device.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot find or execute through its
   // result (glibc runs exec in the child and passes the error back).
-  if (const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
+  const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
     throw ProgramStartError(argv[0], std::strerror(rc));
 
   ProgramOutcome outcome;
   const auto deadline = steady_clock::now() + limit;
   std::optional<steady_clock::time_point> kill_at;
+  bool reaped = false;
   for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status) && !outcome.timed_out)
-        outcome.exit_status = WEXITSTATUS(status);
-      return outcome;
+    if (!reaped) {
+      int status = 0;
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        reaped = true;
+        if (!outcome.timed_out) {
+          if (WIFEXITED(status))
+            outcome.exit_status = WEXITSTATUS(status);
+          else if (WIFSIGNALED(status))
+            outcome.signal = WTERMSIG(status);
+          return outcome;
+        }
+      } else if (done < 0 && errno != EINTR) {
+        reaped = true;  // reaped elsewhere: nothing left to wait for
+        if (!outcome.timed_out)
+          return outcome;
+      }
     }
-    if (done < 0 && errno != EINTR)
-      return outcome;  // reaped elsewhere: nothing left to wait for
+    // Being stopped: done once the group has no member left, or once the
+    // rest of it has been killed.
+    if (outcome.timed_out && reaped && kill(-pid, 0) != 0 && errno == ESRCH)
+      return outcome;
     const auto now = steady_clock::now();
     if (!outcome.timed_out && now >= deadline) {
       outcome.timed_out = true;
-      kill(pid, SIGTERM);
+      kill(-pid, SIGTERM);
       kill_at = now + kProgramStopGrace;
     } else if (kill_at && now >= *kill_at) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       kill_at.reset();
+      if (!reaped)
+        waitpid(pid, nullptr, 0);
+      return outcome;
     }
     std::this_thread::sleep_for(kPoll);
   }

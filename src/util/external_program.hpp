@@ -15,13 +15,17 @@ namespace vantle {
 /// system refused a new process. The text names the program and the reason.
 class ProgramStartError : public std::runtime_error {
  public:
-  ProgramStartError(std::string program, const std::string& reason)
+  ProgramStartError(std::string program, std::string reason)
       : std::runtime_error("cannot start " + program + ": " + reason),
-        program_(std::move(program)) {}
+        program_(std::move(program)),
+        reason_(std::move(reason)) {}
   const std::string& program() const { return program_; }
+  /// Why it could not start, as the system says it.
+  const std::string& reason() const { return reason_; }
 
  private:
   std::string program_;
+  std::string reason_;
 };
 
 struct ProgramOutcome {
@@ -30,6 +34,9 @@ struct ProgramOutcome {
   std::optional<int> exit_status;
   /// The program outlived its time limit and was ended.
   bool timed_out = false;
+  /// The signal that ended the program, when one did and the time limit had
+  /// not been reached.
+  std::optional<int> signal;
   bool operator==(const ProgramOutcome&) const = default;
 };
 
@@ -40,8 +47,10 @@ inline constexpr std::chrono::seconds kProgramStopGrace{2};
 /// Starts argv[0] (searched on the program search path when it holds no
 /// slash) with the arguments argv[1..], inheriting standard output and
 /// standard error, and waits until it ends or `limit` has passed in real
-/// time. At the limit the program is asked to stop (SIGTERM), and killed
-/// after kProgramStopGrace. Throws ProgramStartError when it cannot start and
+/// time. The program runs in a process group of its own, so that a script
+/// and the programs it starts end together: at the limit the whole group is
+/// asked to stop (SIGTERM), and what is left of it is killed after
+/// kProgramStopGrace. Throws ProgramStartError when it cannot start and
 /// std::invalid_argument for an empty argv.
 ProgramOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 

@@ -243,6 +243,52 @@ TEST_F(GainFactor, WarningAnsweredYesOrNoLeavesTheGainsUnstoredAndTheNodeIdle) {
   }
 }
 
+TEST_F(GainFactor, AReversedOrWeakBetaChannelGoesToTheWarningBeforeAnyWrite) {
+  // Biases 2048: Alpha's signal is +400 counts.
+  struct Case {
+    const char* what;
+    std::int64_t beta_filtered;
+    std::int64_t rounded;  // the factor the warning names
+    std::int64_t held;     // Beta.Gainfactor afterwards
+  } cases[] = {
+      // Beta's signal -400: the channel is wired the wrong way round.
+      {"reversed", 16 * 1648, -4096, 4096},
+      // +1 count: nearly dead, a factor far beyond UNSIGNED16.
+      {"weak", 16 * 2049, 1638400, 4096},
+      // Out of range but a value the object holds: written as before.
+      {"strong", 16 * 2148, 16384, 16384},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [answer, result] : {std::pair{Answer::yes, std::optional<bool>(true)},
+                                         {Answer::no, false},
+                                         {Answer::other, std::nullopt}}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(static_cast<int>(answer)));
+      FakeHost h;
+      h.set("Calibration.i_cal", 1500);
+      h.set("Calibration.i_peak", 9999);
+      h.formula("Motor.id",
+                [](const FakeHost& f) { return canopen::Value(f.whole("Motor.ud") / 10 + 1); });
+      const std::int64_t beta = c.beta_filtered;
+      h.formula("Alpha.Filtered", [](const FakeHost& f) {
+        return canopen::Value(std::int64_t{f.whole("Theta_e") == 32767 ? 39168 : 32768});
+      });
+      h.formula("Beta.Filtered", [beta](const FakeHost& f) {
+        return canopen::Value(f.whole("Theta_e") == -16384 ? beta : std::int64_t{32768});
+      });
+      h.answers = {answer};
+      std::optional<bool> got;
+      ASSERT_NO_THROW(got = calibrate_igainfactor(h));
+      EXPECT_EQ(got, result);
+      EXPECT_EQ(h.count(gain_warning(c.rounded)), 1u);
+      EXPECT_EQ(h.count("log Beta Gainfactor out of bounds!"), 1u);
+      EXPECT_EQ(h.whole("Beta.Gainfactor"), c.held);
+      EXPECT_EQ(h.count("log New Beta Gainfactor = " + std::to_string(c.held)), 1u);
+      // Stored only when the warning's answer lets the procedure go on.
+      EXPECT_EQ(h.writes_to("Save.Single").size(), answer == Answer::other ? 2u : 0u);
+    }
+  }
+}
+
 TEST_F(GainFactor, PeakBetaEqualToItsBiasEndsWithAnErrorAndNothingMoreWritten) {
   peaks(39168, 32768);  // Beta peaks at 2048, its bias
   host.answers.clear();

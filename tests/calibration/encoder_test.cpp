@@ -62,6 +62,18 @@ TEST(TestEncoder, SpreadOf9WarnsAndTheAnswerDecides) {
   }
 }
 
+TEST(TestEncoder, TakesItsFirstSampleEvenWhenTheClockHasAlreadyPassedTheEnd) {
+  // The clock jumps two seconds between noting the end and the first look at
+  // it, as after a suspended machine or a busy GUI thread.
+  FakeHost host;
+  host.set("PositionFeedback", 1234);
+  host.clock_jumps = {0.0, 2.0};
+  EXPECT_EQ(test_encoder(host), std::nullopt);
+  EXPECT_EQ(host.count("read PositionFeedback"), 1u);
+  EXPECT_EQ(host.count("log Max Pos: 1234 Min Pos: 1234 Diff: 0"), 1u);
+  EXPECT_EQ(host.actions().back(), "status Ready");
+}
+
 TEST(TestEncoder, SamplesForOneSecondOfTheClockAndAlwaysOnce) {
   struct Case {
     double read_time;
@@ -334,7 +346,7 @@ TEST(CalibrateEnclag, TwoSweepsAndTheirMeanStored) {
         "write Save.Single=3150597", "log Setting Mode = IDLE", "write SetModeOfOperation=0"})
     want.push_back(s);
   EXPECT_EQ(host.actions(), want);
-  EXPECT_EQ(host.only("read ").front(), "EncoderConfig.LagFactor");
+  EXPECT_EQ(host.only("read ").front(), "VelocityFeedback");
   EXPECT_EQ(canopen::to_double(host.get("EncoderConfig.LagFactor")), 12.5);
   EXPECT_EQ(host.whole("TargetTorque"), -500);
 }
@@ -369,7 +381,7 @@ TEST(CalibrateEnclag, EqualLagsGiveAWholeMean) {
   EXPECT_EQ(host.writes_to("EncoderConfig.LagFactor").back(), "12.0");
 }
 
-TEST(CalibrateEnclag, ASweepWithoutMotionRestoresTheLagAndStops) {
+TEST(CalibrateEnclag, ASweepWithoutMotionStoresNothingAndStops) {
   struct Case {
     Values speeds;
     const char* sweep;
@@ -384,14 +396,31 @@ TEST(CalibrateEnclag, ASweepWithoutMotionRestoresTheLagAndStops) {
     host.script("VelocityFeedback", c.speeds);
     EXPECT_EQ(calibrate_enclag(host), std::nullopt);
     const std::string text = std::string("Encoder Lag failed: the motor did not move in the ") +
-                             c.sweep + " sweep (TargetTorque " + c.torque + ")";
+                             c.sweep + " sweep (TargetTorque " + c.torque +
+                             "). The stored lag factor is unchanged; it is in force again after "
+                             "the next reset.";
     const Strings actions = host.actions();
-    EXPECT_EQ(Strings(actions.end() - 5, actions.end()),
-              (Strings{"write EncoderConfig.LagFactor=7.5", "log Setting Mode = IDLE",
-                       "write SetModeOfOperation=0", "log " + text, "error " + text}));
+    EXPECT_EQ(Strings(actions.end() - 4, actions.end()),
+              (Strings{"log Setting Mode = IDLE", "write SetModeOfOperation=0", "log " + text,
+                       "error " + text}));
     EXPECT_EQ(host.writes_to("TargetTorque").back(), c.torque);
     EXPECT_TRUE(host.writes_to("Save.Single").empty());
     EXPECT_EQ(host.count("read VelocityFeedback"), c.speeds.size());
+  }
+}
+
+TEST(CalibrateEnclag, ReadsOnlyTheSpeed) {
+  // Whatever its outcome, the lag procedure reads nothing but the speed:
+  // the first access is the enable sequence's write.
+  for (const Values& speeds : {concat(sweep_speeds(12, +1), sweep_speeds(13, -1)),
+                               Values(51, canopen::Value(std::int64_t{0}))}) {
+    FakeHost host;
+    host.script("VelocityFeedback", speeds);
+    calibrate_enclag(host);
+    for (const auto& name : host.only("read "))
+      EXPECT_EQ(name, "VelocityFeedback");
+    ASSERT_GE(host.events.size(), 2u);
+    EXPECT_EQ(host.events[1], "log Going OpEnabled");
   }
 }
 

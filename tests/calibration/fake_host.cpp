@@ -177,6 +177,14 @@ void FakeHost::sleep(double seconds) {
   ClockedHost::sleep(seconds);
 }
 
+TimePoint FakeHost::now() const {
+  if (!clock_jumps.empty()) {
+    clock_->advance(vantle::seconds(clock_jumps.front()));
+    clock_jumps.pop_front();
+  }
+  return ClockedHost::now();
+}
+
 void FakeHost::select_position(std::size_t position) {
   events.push_back("select " + std::to_string(position));
   ASSERT_LT(position, scan.size());

@@ -45,6 +45,9 @@ class FakeHost final : public ClockedHost {
   std::set<std::string> failing;
   /// Clock time each read takes.
   double read_time = 0.002;
+  /// Seconds the clock jumps at the procedures' successive now() calls,
+  /// before answering (the first entry at the first call).
+  mutable std::deque<double> clock_jumps;
 
   // The window.
   /// Answers to the calibration warnings, in order.
@@ -79,6 +82,7 @@ class FakeHost final : public ClockedHost {
   void suspend_monitor() override;
   void resume_monitor() override;
   void sleep(double seconds) override;
+  TimePoint now() const override;
   int selected_id() const override { return selected; }
   std::vector<int> scan_list() const override { return scan; }
   void select_position(std::size_t position) override;

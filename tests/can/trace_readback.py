@@ -249,7 +249,7 @@ class VantleSim(TraceCase):
 
 class Help(unittest.TestCase):
     def test_every_program_names_the_trace_variable(self):
-        programs = [([PROGRAMS.sim, "--help"], 0, "out"), ([PROGRAMS.runner, "--help"], 2, "err")]
+        programs = [([PROGRAMS.sim, "--help"], 0, "out"), ([PROGRAMS.runner, "--help"], 0, "out")]
         if PROGRAMS.utility:
             programs.append(([PROGRAMS.utility, "--help"], 0, "out"))
         for args, status, stream in programs:

@@ -335,27 +335,26 @@ TEST_F(InstalledCopy, LogsToItsStateFolderAndGoesOnWithoutIt) {
 
 TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInOnTheSimulatedBus) {
   const auto folder = data_copy_without("no-eds-sim", {"vantle4.eds"});
+  const std::string reason =
+      "Cannot read EDS file vantle4.eds in " + folder.string() + ": No such file or directory";
   Command stop_at_dialog;
-  // The window waits on its "No CAN bus found!" dialog after this line.
-  stop_at_dialog.enough = [](const std::string& log) {
-    return log.find("No CAN driver found!\n") != std::string::npos;
+  // The window waits on its dialog naming the file after this line.
+  stop_at_dialog.enough = [reason](const std::string& log) {
+    return log.find(reason + "\n") != std::string::npos;
   };
   stop_at_dialog.limit = std::chrono::seconds(60);
   const auto out = start_copy(folder, {"--simulate"}, stop_at_dialog);
   ASSERT_FALSE(out.timed_out) << out.output;
   const auto log = lines_of(out.output);
-  const auto fixed = std::find(log.begin(), log.end(), "No CAN driver found!");
-  ASSERT_NE(fixed, log.end());
-  ASSERT_NE(fixed, log.begin());
-  const std::string reason = *(fixed - 1);
-  EXPECT_TRUE(reason.ends_with("Cannot read EDS file vantle4.eds in " + folder.string() +
-                               ": No such file or directory"))
-      << reason;
+  EXPECT_NE(std::find(log.begin(), log.end(), reason), log.end()) << out.output;
+  // Named as the missing file, not as a missing bus.
+  EXPECT_EQ(std::find(log.begin(), log.end(), "No CAN driver found!"), log.end()) << out.output;
 }
 
-// On a real bus the simulated nodes have their own description (vantle-sim
-// --eds): the window finds node 3 and fails only on its own file.
-TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInWhenSelectingANode) {
+// On a real bus too (vantle-sim has its own description, --eds): start-up
+// names the window's missing file, and --quit-after-start ends on it with
+// status 1 instead of waiting on the dialog.
+TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInOnARealBus) {
   const auto folder = data_copy_without("no-eds-socketcand", {"vantle4.eds"});
   ChildProcess sim({(plain_->bin() / "vantle-sim").string(), "--port", "0", "--nodes", "3", "--eds",
                     (plain_->data() / "vantle4.eds").string()});
@@ -363,13 +362,14 @@ TEST_F(InstalledCopy, NamesAMissingEdsAndTheFolderItLookedInWhenSelectingANode) 
   Command on_server;
   on_server.env = {"VANTLE_CAN_BUS=socketcand://127.0.0.1:" + std::to_string(port)};
   const auto out = start_copy(folder, {"--quit-after-start"}, on_server);
-  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_FALSE(out.timed_out) << out.output;
+  EXPECT_EQ(out.status, 1) << out.output;
+  const std::string reason =
+      "Cannot read EDS file vantle4.eds in " + folder.string() + ": No such file or directory";
   const auto log = lines_of(out.output);
-  const auto adding = std::find(log.begin(), log.end(), "Adding new node: 3");
-  ASSERT_NE(adding, log.end()) << out.output;
-  ASSERT_NE(adding + 1, log.end()) << out.output;
-  EXPECT_EQ(*(adding + 1), "Cannot read EDS file vantle4.eds in " + folder.string() +
-                               ": No such file or directory");
+  EXPECT_NE(std::find(log.begin(), log.end(), reason), log.end()) << out.output;
+  EXPECT_EQ(lines_with(out.output, "vantle-utility: start-up failed: " + reason).size(), 1u)
+      << out.output;
 }
 
 TEST_F(InstalledCopy, NamesMissingImagesAndTheirFolderOnceAtStartUp) {

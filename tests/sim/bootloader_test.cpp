@@ -2,10 +2,14 @@
 // own identifier, left by a node reset or a power cycle.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
+#include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "sim/bootloader_code.hpp"
+#include "sim/simulated_bus.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::sim {
@@ -85,7 +89,7 @@ TEST_F(BootloaderTest, TheBootloaderAnswersSdoWithItsOwnVersion) {
 TEST_F(BootloaderTest, ANodeResetOrPowerCycleLeavesItAndACommunicationResetDoesNot) {
   struct Row {
     const char* what;
-    std::uint8_t command;  // 0: power cycle
+    std::uint8_t command;  // 0: power cycle, 1: restart()
     std::uint8_t node;
     bool leaves;
   } rows[] = {
@@ -94,6 +98,7 @@ TEST_F(BootloaderTest, ANodeResetOrPowerCycleLeavesItAndACommunicationResetDoesN
       {"reset node", 0x81, 3, true},
       {"reset of all nodes", 0x81, 0, true},
       {"power cycle", 0, 0, true},
+      {"the flashing tool's reset", 1, 0, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -102,6 +107,9 @@ TEST_F(BootloaderTest, ANodeResetOrPowerCycleLeavesItAndACommunicationResetDoesN
     if (r.command == 0) {
       sim_->set_powered(false);
       sim_->set_powered(true);
+      settle();
+    } else if (r.command == 1) {
+      sim_->restart();
       settle();
     } else {
       nmt(r.command, r.node);
@@ -118,6 +126,36 @@ TEST_F(BootloaderTest, AVersionInTheBootloaderIsNeverStoredAsTheApplications) {
   node_->write("Save.All", std::int64_t{0x65766173});
   nmt(0x81, 3);
   EXPECT_EQ(version(), application_version_);
+}
+
+TEST(BootloaderVersionSetting, VersionTextsAndTheirWords) {
+  struct Row {
+    const char* text;
+    std::optional<std::uint32_t> word;
+  } rows[] = {
+      {"1.0.0", 0x01000000},     {"2.1.0", 0x02000100},     {"255.65535.255", 0xFFFFFFFF},
+      {"0.0.1", 0x00000001},     {"256.0.0", std::nullopt}, {"1.65536.0", std::nullopt},
+      {"1.0.256", std::nullopt}, {"1.0", std::nullopt},     {"1.0.0.0", std::nullopt},
+      {"1.0.0 ", std::nullopt},  {"-1.0.0", std::nullopt},  {"+1.0.0", std::nullopt},
+      {"", std::nullopt},        {"a.b.c", std::nullopt},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(parse_version_word(r.text), r.word) << '"' << r.text << '"';
+}
+
+TEST(BootloaderVersionSetting, ABadSettingIsRefusedNamingIt) {
+  // (A good one is read by the window's test, through --simulate's bus.)
+  auto dictionary =
+      std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
+  setenv(kBootloaderVersionVariable, "one", 1);
+  try {
+    SimulatedBus bus("vantle_bootloader_setting", {3}, dictionary);
+    ADD_FAILURE() << "a bad setting was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find(kBootloaderVersionVariable), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("\"one\""), std::string::npos);
+  }
+  unsetenv(kBootloaderVersionVariable);
 }
 
 }  // namespace

@@ -167,5 +167,60 @@ TEST_F(CalibrationTest, ABiasWarningLeavesTheBiasesStoredAndAnswersDecideTheSequ
   EXPECT_FALSE(frame_->ADC_ON) << "the monitor was off when this run started";
 }
 
+/// Expects a calibration warning whose text starts with `start`, and answers
+/// `answer`.
+class ExpectWarningStarting : public wxExpectModal<wxMessageDialog> {
+ public:
+  ExpectWarningStarting(const std::string& start, int answer)
+      : wxExpectModal<wxMessageDialog>(answer), start_(start) {
+    Describe("warning starting \"" + start + "\"");
+  }
+
+ protected:
+  int OnInvoked(wxMessageDialog* dialog) const override {
+    const std::string text = dialog->GetMessage().utf8_string();
+    EXPECT_TRUE(text.starts_with(start_)) << text;
+    EXPECT_NE(text.find("Acceptable Range: 3789 - 4403"), std::string::npos) << text;
+    EXPECT_EQ(dialog->GetTitle(), "Warning!");
+    return wxExpectModal<wxMessageDialog>::OnInvoked(dialog);
+  }
+
+ private:
+  std::string start_;
+};
+
+TEST_F(CalibrationTest, AReversedBetaChannelGivesTheGainWarningAndTheAnswerDecides) {
+  for (int answer : {wxID_NO, wxID_YES}) {
+    SCOPED_TRACE(answer == wxID_YES ? "Yes" : "No");
+    use_bus("sim:3");
+    start();
+    auto truths = sim_drive(3).truths();
+    truths.current_sense.beta.gain = -truths.current_sense.beta.gain;  // leads swapped
+    sim_drive(3).set_truths(truths);
+    Strings log;
+    ::testing::internal::CaptureStderr();
+    wxTEST_DIALOG(
+        log = menu("Calibrate Active Vantle"),
+        ExpectWarningStarting("Beta Gainfactor out of bounds! \n\nGainfactor: -", answer));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_TRUE(
+        in_order(log, {"Event handler 'calibrate_igainfactor'", "Beta Gainfactor out of bounds!"}));
+    if (answer == wxID_NO) {
+      EXPECT_EQ(log.back(), "Ending calibration...");
+      EXPECT_FALSE(contains(log, "Event handler 'calibrate_enczero'"));
+      EXPECT_EQ(status(), "Calibrating igainfactor...");
+    } else {
+      EXPECT_FALSE(contains(log, "Ending calibration..."));
+      EXPECT_TRUE(contains(log, "Event handler 'calibrate_enczero'"));
+      EXPECT_EQ(status(), "Ready");
+    }
+    // The factor could not be held, so Beta keeps unity, unstored.
+    EXPECT_EQ(integer(sim_node(3), "Beta.Gainfactor"), 4096);
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 }  // namespace vantle::test

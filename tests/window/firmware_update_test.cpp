@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/options.hpp"
 #include "app/readouts.hpp"
 
 namespace vantle::app {
@@ -32,6 +33,36 @@ TEST(FirmwareUpdate, CommandLinesOfBothPaths) {
 TEST(FirmwareUpdate, EntryFrameCarriesTheCodeLowByteFirst) {
   EXPECT_EQ(bootloader_entry_data(0xB007), (std::array<std::uint8_t, 2>{0x07, 0xB0}));
   EXPECT_EQ(bootloader_entry_data(0x0001), (std::array<std::uint8_t, 2>{0x01, 0x00}));
+}
+
+TEST(FirmwareUpdate, HowAFlashingProgramEndedIsToldInWords) {
+  struct Case {
+    ProgramOutcome outcome;
+    std::string status_line;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {{0, false, std::nullopt}, "blhost ended with status 0", std::nullopt},
+      {{2, false, std::nullopt}, "blhost ended with status 2", "ended with exit status 2"},
+      {{std::nullopt, false, 15},
+       "blhost ended with signal 15",
+       "was killed by signal 15 (Terminated)"},
+      {{std::nullopt, true, std::nullopt},
+       "blhost ended with a signal",
+       "was stopped after 5 minutes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(flashing_status_line("blhost", c.outcome), c.status_line);
+    EXPECT_EQ(flashing_failure(c.outcome), c.failure) << c.status_line;
+  }
+  EXPECT_EQ(flashing_start_failure("Permission denied"), "could not be started: Permission denied");
+  const std::string message = flashing_failure_message("python3", "ended with exit status 2");
+  EXPECT_TRUE(message.starts_with("Firmware update failed: python3 ended with exit status 2.\n\n"));
+  EXPECT_NE(message.find("may still be in its bootloader"), std::string::npos);
+}
+
+TEST(FirmwareUpdate, HelpNamesTheSimulatedBootloaderVersionSetting) {
+  EXPECT_NE(usage().find("VANTLE_SIM_BOOTLOADER_VERSION"), std::string::npos);
+  EXPECT_NE(usage().find("MAJOR.MINOR.PATCH"), std::string::npos);
 }
 
 }  // namespace

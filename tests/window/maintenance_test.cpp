@@ -10,6 +10,7 @@
 
 #include "canopen/sdo_client.hpp"
 #include "expect_file_dialog.hpp"
+#include "sim/simulated_bus.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "util/log_file.hpp"
 #include "window_fixture.hpp"
@@ -86,7 +87,7 @@ class MaintenanceTest : public WindowTest {
   std::vector<std::chrono::milliseconds> limits_;
   std::function<ProgramOutcome(const std::vector<std::string>&)> program_outcome_ =
       [](const std::vector<std::string>&) {
-        return ProgramOutcome{0, false};
+        return ProgramOutcome{0, false, std::nullopt};
       };
   double timeout_before_ = 0;
 };
@@ -220,20 +221,43 @@ TEST_F(MaintenanceTest, CancellingTheScriptDialogPutsTheMonitorBackAsItWas) {
   }
 }
 
-TEST_F(MaintenanceTest, AStoreThatGetsNoAnswerEndsTheUploadAndTheTimeoutIsRestored) {
-  auto& sim = start_on_node_3();
-  fire(frame_->Plus, wxEVT_BUTTON);
-  sim.ignore_object(0x1010);
-  const auto path = script("store.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
-  ::testing::internal::CaptureStderr();
-  const auto log = upload(path);
-  const auto err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(in_order(log, {"Success!", "Saving OD entries"}));
-  EXPECT_FALSE(contains(log, "Rebooting vantle"));
-  EXPECT_FALSE(err.empty());
-  EXPECT_EQ(canopen::sdo_timeout(), timeout_before_);
-  EXPECT_EQ(status(), "Updating configuration...");
-  EXPECT_FALSE(frame_->ADC_ON);
+TEST_F(MaintenanceTest, AFailedStoreOrResetIsShownAndTheWindowComesBack) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimNode&)> fault;
+    bool reset_sent;
+  } cases[] = {
+      {"the store gets no answer", [](sim::SimNode& sim) { sim.ignore_object(0x1010); }, true},
+      {"the adapter is unplugged at the store",
+       [](sim::SimNode& sim) {
+         sim.set_write_observer([](const sim::SimNode::Write& w) {
+           if (w.index == 0x1010)
+             can::VirtualBus::set_channel_down("can0", true);
+         });
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& sim = start_on_node_3();
+    fire(frame_->Plus, wxEVT_BUTTON);
+    c.fault(sim);
+    const auto path = script("store.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
+    FrameTap tap("can0");
+    Strings log;
+    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+                  ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+    can::VirtualBus::set_channel_down("can0", false);
+    EXPECT_TRUE(
+        in_order(log, {"Success!", "Saving OD entries", "Rebooting vantle",
+                       "Configuration file failed to upload...", "Turning on ADC Monitor"}));
+    EXPECT_EQ(tap.with_id(0).size(), c.reset_sent ? 1u : 0u);
+    EXPECT_EQ(canopen::sdo_timeout(), timeout_before_);
+    EXPECT_EQ(status(), "Ready");
+    EXPECT_TRUE(frame_->ADC_ON);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(MaintenanceTest, WithNoNodeSelectedBothHandlersRefuseBeforeAnything) {
@@ -243,28 +267,64 @@ TEST_F(MaintenanceTest, WithNoNodeSelectedBothHandlersRefuseBeforeAnything) {
   Strings log;
   wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
                 ExpectMessage(kNoNodeSelected));
-  EXPECT_EQ(log, (Strings{"No node selected!", "", "Scan the bus and choose a node first."}));
+  EXPECT_EQ(log, (Strings{"No node selected! Scan the bus and choose a node first."}));
 }
 
 // ---- Firmware update ---------------------------------------------------------------
 
-TEST_F(MaintenanceTest, OnLinuxTheFirstBootloaderIsRefusedWhetherItAnswersOrNot) {
+TEST_F(MaintenanceTest, OnLinuxTheFirstBootloaderIsRefusedAndTheNodeRestarted) {
   for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "no answer" : "answers 1.0.0");
     auto& sim = start_on_node_3();
     sim.set_bootloader_version(0x01000000);
     if (silent)
       sim.ignore_object(0x2001);
+    fire(frame_->Plus, wxEVT_BUTTON);
     FrameTap tap("can0");
     Strings log;
     wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
                   ExpectMessage(kWindowsOnly));
-    EXPECT_EQ(log, (Strings{"Found bootloader version: 1.0.0", kWindowsOnly})) << silent;
+    EXPECT_TRUE(
+        in_order(log, {"Turning off ADC Monitor", "Found bootloader version: 1.0.0", kWindowsOnly,
+                       "Rebooting vantle", "Reading PDOs...", "Turning on ADC Monitor"}));
     EXPECT_TRUE(programs_.empty());
-    EXPECT_TRUE(tap.with_id(0).empty()) << "no reset after the refusal";
     ASSERT_EQ(tap.with_id(3).size(), 1u);
     EXPECT_EQ(tap.with_id(3).front().frame.dlc, 2);
     EXPECT_EQ(tap.with_id(3).front().frame.data[0], 0x07);
     EXPECT_EQ(tap.with_id(3).front().frame.data[1], 0xB0);
+    // As after a cancel: the node alone is reset, out of its bootloader.
+    const auto resets = tap.with_id(0);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].frame.data[0], 0x81);
+    EXPECT_EQ(resets[0].frame.data[1], 3);
+    EXPECT_FALSE(sim.in_bootloader());
+    EXPECT_TRUE(frame_->ADC_ON);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(MaintenanceTest, TheSimulatedBootloaderVersionComesFromTheEnvironment) {
+  struct Case {
+    const char* setting;
+    const char* found;
+    bool refused;
+  } cases[] = {{"1.0.0", "Found bootloader version: 1.0.0", true},
+               {"2.1.0", "Found bootloader version: 2.1.0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setenv(sim::kBootloaderVersionVariable, c.setting, 1);
+    start_on_node_3();
+    unsetenv(sim::kBootloaderVersionVariable);
+    Strings log;
+    if (c.refused) {
+      wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                    ExpectMessage(kWindowsOnly));
+    } else {
+      wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                    ExpectFileDialog(kFirmwareDialog, ""));
+    }
+    EXPECT_TRUE(contains(log, c.found));
     TearDown();
     SetUp();
   }
@@ -331,39 +391,122 @@ TEST_F(MaintenanceTest, CancellingTheFirmwareDialogResetsTheNodeAndSetsItUpAgain
   }
 }
 
-TEST_F(MaintenanceTest, AFlashingProgramThatCannotStartEndsTheUpdate) {
-  auto& sim = start_on_node_3();
-  sim.set_bootloader_version(0x02000100);
-  fire(frame_->Plus, wxEVT_BUTTON);
-  program_outcome_ = [](const std::vector<std::string>& argv) -> ProgramOutcome {
-    throw ProgramStartError(argv[0], "No such file or directory");
+constexpr const char* kStillInBootloader =
+    ".\n\nNo further flashing program was run. The node may still be in its bootloader, where "
+    "a scan does not find it: run the update again, or switch the node off and on.";
+
+TEST_F(MaintenanceTest, AFailedFlashingProgramIsShownAndTheWindowComesBack) {
+  struct Case {
+    const char* what;
+    std::function<ProgramOutcome()> outcome;  // may throw ProgramStartError
+    const char* logged;                       // the program's status line
+    const char* failure;                      // nullptr: a good end
+  } cases[] = {
+      {"exit 0",
+       [] {
+         return ProgramOutcome{0, false, std::nullopt};
+       },
+       "python3 ended with status 0", nullptr},
+      {"exit 2",
+       [] {
+         return ProgramOutcome{2, false, std::nullopt};
+       },
+       "python3 ended with status 2", "python3 ended with exit status 2"},
+      {"killed by a signal",
+       [] {
+         return ProgramOutcome{std::nullopt, false, 9};
+       },
+       "python3 ended with signal 9", "python3 was killed by signal 9 (Killed)"},
+      {"cannot start",
+       []() -> ProgramOutcome { throw ProgramStartError("python3", "No such file or directory"); },
+       "cannot start python3: No such file or directory",
+       "python3 could not be started: No such file or directory"},
+      {"past the limit",
+       [] {
+         return ProgramOutcome{std::nullopt, true, std::nullopt};
+       },
+       "python3 was stopped at its time limit", "python3 was stopped after 5 minutes"},
   };
-  ::testing::internal::CaptureStderr();
-  wxTEST_DIALOG(logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
-                ExpectFileDialog(kFirmwareDialog, image("fw.bin")));
-  const auto err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("cannot start python3: No such file or directory"), std::string::npos) << err;
-  EXPECT_EQ(status(), "Updating firmware... (about 30 seconds)");
-  EXPECT_FALSE(frame_->ADC_ON);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    programs_.clear();
+    auto& sim = start_on_node_3();
+    sim.set_bootloader_version(0x02000100);
+    fire(frame_->Plus, wxEVT_BUTTON);
+    // The flashing program resets the node when it ends well, as flashv4
+    // does; a failed one leaves it in its bootloader.
+    program_outcome_ = [&](const std::vector<std::string>&) {
+      const ProgramOutcome outcome = c.outcome();
+      if (outcome.exit_status == 0)
+        sim.restart();
+      return outcome;
+    };
+    Strings log;
+    if (c.failure) {
+      wxTEST_DIALOG(
+          log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+          ExpectFileDialog(kFirmwareDialog, image("fw.bin")),
+          ExpectMessage("Firmware update failed: " + std::string(c.failure) + kStillInBootloader));
+    } else {
+      wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+                    ExpectFileDialog(kFirmwareDialog, image("fw.bin")));
+    }
+    EXPECT_EQ(programs_.size(), 1u);
+    // Step 15 runs in every case: the scan, the set-up, the monitor back on.
+    EXPECT_TRUE(in_order(log, {"Found bootloader version: 2.1.0", "Found node 3!", c.logged,
+                               "Found node 3!", "Reading PDOs...", "Turning on ADC Monitor"}));
+    EXPECT_EQ(status(), c.failure ? "Firmware update failed" : "Ready");
+    EXPECT_TRUE(frame_->ADC_ON);
+    EXPECT_EQ(sim.in_bootloader(), c.failure != nullptr);
+    TearDown();
+    SetUp();
+  }
 }
 
-TEST_F(MaintenanceTest, AFlashingProgramPastItsTimeLimitIsReportedAndTheWindowGoesOn) {
+TEST_F(MaintenanceTest, AFailureOnTheFirstBlhostRunRunsNoOther) {
   auto& sim = start_on_node_3();
   sim.set_bootloader_version(0x01000000);
   frame_->os = "windows";
   program_outcome_ = [](const std::vector<std::string>&) {
-    return ProgramOutcome{std::nullopt, true};
+    return ProgramOutcome{1, false, std::nullopt};
   };
   const FileDialogLook look{"Select firmware file", "../firmware",
                             "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
-  const char* stopped =
-      "blhost did not finish within 300 s and was stopped. The firmware update did not complete.";
   Strings log;
   wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
-                ExpectFileDialog(look, image("v.bin")), ExpectMessage(stopped));
-  EXPECT_EQ(programs_.size(), 1u) << "nothing is written after an erase that did not end";
-  EXPECT_TRUE(in_order(log, {stopped, "Found node 3!", "Reading PDOs..."}));
-  EXPECT_EQ(status(), "Ready");
+                ExpectFileDialog(look, image("v.bin")),
+                ExpectMessage(std::string("Firmware update failed: blhost ended with exit "
+                                          "status 1") +
+                              kStillInBootloader));
+  ASSERT_EQ(programs_.size(), 1u) << "nothing is written after an erase that failed";
+  EXPECT_EQ(programs_[0].back(), "flash-erase-all");
+  EXPECT_TRUE(in_order(log, {"blhost ended with status 1", "Found node 3!", "Reading PDOs..."}));
+  EXPECT_EQ(status(), "Firmware update failed");
+}
+
+TEST_F(MaintenanceTest, ANodeLeftInASilentBootloaderStillEndsOnTheFailure) {
+  auto& sim = start_on_node_3();
+  sim.set_bootloader_version(0x02000100);
+  fire(frame_->Plus, wxEVT_BUTTON);
+  // A real bootloader answers no scan: the node is gone for the window.
+  program_outcome_ = [&](const std::vector<std::string>&) {
+    sim.set_silent(true);
+    return ProgramOutcome{2, false, std::nullopt};
+  };
+  Strings log;
+  ::testing::internal::CaptureStderr();
+  wxTEST_DIALOG(
+      log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+      ExpectFileDialog(kFirmwareDialog, image("fw.bin")),
+      ExpectMessage(std::string("Firmware update failed: python3 ended with exit status 2") +
+                    kStillInBootloader),
+      ExpectMessage("No Vantles Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify "
+                    "Connection and Retry"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(
+      in_order(log, {"python3 ended with status 2", "No Vantles Found", "Turning on ADC Monitor"}));
+  EXPECT_EQ(status(), "Firmware update failed");
+  EXPECT_TRUE(frame_->ADC_ON);
 }
 
 TEST_F(MaintenanceTest, WithoutABootloaderCodeTheUpdateSendsNothing) {

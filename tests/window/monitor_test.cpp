@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <numbers>
+#include <optional>
 
+#include "support/virtual_bus_fixture.hpp"
 #include "window_fixture.hpp"
 
 namespace vantle::test {
@@ -142,6 +144,58 @@ TEST_F(MonitorTest, SpeedLabelEveryTenthPositionFrameAndOffBlanksAll) {
   EXPECT_NE(frame_->lastPosRad, 0.0);
   const auto log = logged([&] { fire(frame_->Plus, wxEVT_BUTTON); });
   EXPECT_EQ(log, Strings{"Turning off ADC Monitor"});
+  expect_monitor_off_labels();
+}
+
+TEST_F(MonitorTest, AStoppedMotorShowsZeroWithinAFifthOfASecondOfItsLastFrame) {
+  // TPDO 4 goes out only when its values change: once the motor stands, no
+  // frame comes to bring the tenth-frame rule round. Each case starts the
+  // stop at another point of that count.
+  for (int count : {0, 4, 8}) {
+    SCOPED_TRACE(count);
+    use_bus("sim:3");
+    start();
+    fire(frame_->Plus, wxEVT_BUTTON);
+    for (int word : {128, 6, 15})
+      frame_->node->write("ControlWord", std::int64_t{word});
+    frame_->node->write("SetModeOfOperation", std::int64_t{3});
+    const double rpm100 = 100.0 * 4096 / 60 * 19.224852071005916;
+    frame_->node->write("TargetVelocity", static_cast<std::int64_t>(rpm100));
+    run_sync(200);
+    ASSERT_EQ(frame_->Vrpm->GetLabel(), "100");
+
+    FrameTap tap("can0");
+    frame_->y = count;
+    frame_->node->write("TargetVelocity", std::int64_t{0});
+    std::optional<TimePoint> zero_at;
+    for (int i = 0; i < 300; ++i) {
+      run_sync(1);
+      if (!zero_at && frame_->Vrpm->GetLabel() == "0")
+        zero_at = clock_->now();
+      if (zero_at && clock_->now() - *zero_at > seconds(0.5))
+        break;
+    }
+    const auto frames = tap.with_id(0x483);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(to_int64(sim_node(3).value("VelocityFeedback")), 0);
+    ASSERT_TRUE(zero_at.has_value()) << "the label still shows " << frame_->Vrpm->GetLabel();
+    EXPECT_LE(*zero_at - frames.back().at, seconds(0.2));
+    EXPECT_EQ(frame_->Vrpm->GetForegroundColour(), wxColour(0, 0, 0));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(MonitorTest, TheLabelOfAMonitorSwitchedOffStaysBlankWhenTheFramesStop) {
+  use_bus("sim:3");
+  start();
+  fire(frame_->Plus, wxEVT_BUTTON);
+  sim_node(3).set_value("PositionFeedback", std::int64_t{5000});
+  run_sync(3);  // frames that the label has not shown yet
+  ASSERT_NE(frame_->y, 0);
+  fire(frame_->Plus, wxEVT_BUTTON);
+  clock_->advance(seconds(0.5));
+  wxTheApp->ProcessPendingEvents();
   expect_monitor_off_labels();
 }
 

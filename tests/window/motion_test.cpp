@@ -1,5 +1,6 @@
 // The quick motion tests from the window: the test selector and Go, on the
 // simulated drive, with the virtual clock.
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -271,10 +272,11 @@ TEST_F(MotionTest, ASetPointTheDriveNeverAcknowledgesEndsInADialog) {
   const auto waited = clock_->now() - start;
   EXPECT_GE(waited, seconds(1.0));
   EXPECT_LT(waited, seconds(1.1));
-  // Nothing is written after the new set-point, and the test did not start.
-  const auto writes = named_writes(sim);
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes.back(), (NamedWrite{"ControlWord", 63}));
+  // The new set-point bit is taken back, and the test did not start.
+  EXPECT_EQ(named_writes(sim),
+            (NamedWrites{{"TargetPosition", to_int64(sim.value("TargetPosition"))},
+                         {"ControlWord", 63},
+                         {"ControlWord", 47}}));
   EXPECT_EQ(frame_->lastMode, 1);
 }
 
@@ -294,8 +296,44 @@ TEST_F(MotionTest, AnAcknowledgeThatNeverClearsStopsBeforeTheNewSetPoint) {
                               "set-point after 1 s."));
   EXPECT_EQ(log.size(), 2u);
   const auto writes = named_writes(sim);
-  ASSERT_EQ(writes.size(), 1u);
+  ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes.front().first, "TargetPosition");
+  EXPECT_EQ(writes.back(), (NamedWrite{"ControlWord", 47}));
+}
+
+TEST_F(MotionTest, AfterAPositionWaitRanOutTheNextGoStartsANewSetPoint) {
+  // The drive acknowledges too late, or not at all while it is stalled;
+  // afterwards it answers at once again.
+  struct Case {
+    const char* what;
+    std::function<void(sim::VantleDrive&)> slow;
+    std::function<void(sim::VantleDrive&)> well;
+  } cases[] = {
+      {"acknowledge delayed past the limit",
+       [](sim::VantleDrive& d) { d.delay_set_point_ack(seconds(1.5)); },
+       [](sim::VantleDrive& d) { d.delay_set_point_ack(Duration::zero()); }},
+      {"acknowledge withheld", [](sim::VantleDrive& d) { d.stall_bit12(true); },
+       [](sim::VantleDrive& d) { d.stall_bit12(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& sim = start_on_node_3();
+    select(3);
+    c.slow(sim_drive(3));
+    wxTEST_DIALOG(go("90"), ExpectMessage("Position test stopped: the node did not acknowledge "
+                                          "the new set-point within 1 s."));
+    run_for(1);  // a late acknowledge comes now, and goes with bit 4
+    c.well(sim_drive(3));
+    const auto before = to_int64(sim.value("PositionFeedback"));
+    sim.clear_writes();
+    EXPECT_EQ(go("90"), (Strings{"Set TargetPosition += 90 degrees"}));
+    EXPECT_EQ(named_writes(sim),
+              (NamedWrites{
+                  {"TargetPosition", before + 19686}, {"ControlWord", 63}, {"ControlWord", 47}}));
+    EXPECT_EQ(frame_->lastMode, 3);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(MotionTest, HomingAppliesTheOffsetAndTakesBit4BackOnceAttained) {
@@ -322,8 +360,19 @@ TEST_F(MotionTest, HomingThatNeverAttainsEndsInADialogAfterHalfAMinute) {
       ExpectMessage("Homing stopped: the node did not report homing attained within 30 s."));
   EXPECT_GE(clock_->now() - start, seconds(30));
   EXPECT_LT(clock_->now() - start, seconds(30.5));
-  EXPECT_EQ(named_writes(sim), (NamedWrites{{"HomingOffset", 0}, {"ControlWord", 31}}));
+  // The start bit is taken back: the homing run stops.
+  EXPECT_EQ(named_writes(sim),
+            (NamedWrites{{"HomingOffset", 0}, {"ControlWord", 31}, {"ControlWord", 15}}));
   EXPECT_EQ(frame_->lastMode, 0);
+
+  // And the next Go starts homing afresh.
+  sim_drive(3).stall_bit12(false);
+  sim.clear_writes();
+  EXPECT_TRUE(go("500").empty());
+  EXPECT_EQ(named_writes(sim),
+            (NamedWrites{{"HomingOffset", 500}, {"ControlWord", 31}, {"ControlWord", 15}}));
+  EXPECT_EQ(to_int64(sim.value("PositionFeedback")), 500);
+  EXPECT_EQ(frame_->lastMode, 4);
 }
 
 TEST_F(MotionTest, AFailedTransferEndsTheHandlerAndKeepsEarlierWrites) {

@@ -1,5 +1,9 @@
 // Start-up, the node scan and choosing a node, on the real window.
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "window_fixture.hpp"
 
@@ -158,6 +162,111 @@ TEST_F(WindowTest, NodeFailureInAHandlerGoesToStandardErrorAndTheWindowStays) {
   EXPECT_EQ(frame_->text_id->GetValue(), "7");
   EXPECT_EQ(MyApp::getVantles(), std::vector<int>{7});
   EXPECT_TRUE(frame_->IsShown());
+}
+
+/// Runs the test in a fresh folder as the working directory, holding a copy
+/// of vantle4.eds when `with_eds`, and never the pictures.
+class ElsewhereTest : public WindowTest {
+ protected:
+  void enter(bool with_eds) {
+    namespace fs = std::filesystem;
+    home_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("vantle_window_elsewhere_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (with_eds)
+      fs::copy_file(home_ / "vantle4.eds", dir_ / "vantle4.eds");
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    if (!home_.empty()) {
+      std::filesystem::current_path(home_);
+      std::filesystem::remove_all(dir_);
+    }
+    app().options = app::Options{};
+  }
+  std::filesystem::path home_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(ElsewhereTest, AMissingEdsIsNamedWithItsFolderNotAsAMissingBus) {
+  enter(false);
+  use_bus("sim:3");
+  const std::string reason =
+      "Cannot read EDS file vantle4.eds in " + dir_.string() + ": No such file or directory";
+  Strings log;
+  wxTEST_DIALOG(
+      log = start(),
+      ExpectMessage(reason + "\n\nStart the utility in the folder that holds vantle4.eds and "
+                             "images/."));
+  EXPECT_TRUE(contains(log, reason));
+  EXPECT_FALSE(contains(log, "No CAN driver found!"));
+  EXPECT_TRUE(frame_->IsShown()) << "the window stays for the user";
+}
+
+TEST_F(ElsewhereTest, WithoutItsPicturesTheMonitorSwitchIsAWordAndWorks) {
+  enter(true);
+  use_bus("sim:3");
+  const auto log = start();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log[0].starts_with("Cannot read image files images/CorvaneLogoScaled-NoBG.png"));
+  // A picture the user can see and press: drawn, not empty.
+  auto drawn = [this] {
+    const wxImage image = frame_->Plus->GetBitmapLabel().ConvertToImage();
+    int dark = 0;
+    for (int y = 1; y + 1 < image.GetHeight(); ++y)
+      for (int x = 1; x + 1 < image.GetWidth(); ++x)
+        dark += image.GetRed(x, y) < 128;
+    return dark;
+  };
+  ASSERT_TRUE(frame_->Plus->GetBitmapLabel().IsOk());
+  EXPECT_EQ(frame_->Plus->GetBitmapLabel().GetSize(), wxSize(60, 60));
+  const int off_marks = drawn();
+  EXPECT_GT(off_marks, 0);
+  fire(frame_->Plus, wxEVT_BUTTON);
+  EXPECT_TRUE(frame_->ADC_ON);
+  EXPECT_GT(drawn(), 0);
+  EXPECT_NE(drawn(), off_marks) << "on and off show different words";
+  fire(frame_->Plus, wxEVT_BUTTON);
+  EXPECT_FALSE(frame_->ADC_ON);
+}
+
+TEST_F(ElsewhereTest, QuitAfterStartPrintsTheFailureInsteadOfWaitingOnADialog) {
+  struct Case {
+    const char* what;
+    bool with_eds;
+    std::string bus;
+    std::string reason;
+  } cases[] = {
+      {"no bus", true, "", "No CAN bus found! Check connection and try again"},
+      {"no node", true, "sim:",
+       "No Vantles Found! Debug: Power Connection CAN Connection Verify Connection and Retry"},
+      {"no EDS", false, "sim:3", "Cannot read EDS file vantle4.eds in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    enter(c.with_eds);
+    use_bus(c.bus);
+    app().options.quit_after_start = true;
+    ::testing::internal::CaptureStderr();
+    start();  // any dialog would fail the test
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit_status_, 1);
+    // One line of ours (the toolkit's debug lines about a second start-up
+    // in one test process aside).
+    Strings ours;
+    for (const auto& line : lines_of(err)) {
+      if (line.starts_with("vantle-utility:"))
+        ours.push_back(line);
+    }
+    ASSERT_EQ(ours.size(), 1u) << err;
+    EXPECT_TRUE(ours[0].starts_with("vantle-utility: start-up failed: " + c.reason)) << ours[0];
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(exit_status_, 1) << "no close after a failed start";
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
