@@ -4,7 +4,7 @@
     check_wire.py runner_wire REPORT      the writes of wire.csv, byte for byte,
                                           each answered, and the runner's own
                                           trace agreeing with candump
-    check_wire.py injected_frames REPORT  every write of long.csv answered, with
+    check_wire.py injected_frames REPORT  every write of busy.csv answered, with
                                           foreign frames on the bus in the
                                           middle of transfers
 
@@ -30,7 +30,7 @@ EXPECTED_WIRE = [
     "2B716000FBFF0000",  # 0x6071 TargetTorque = -5
     "2B17100000000000",  # 0x1017 HeartbeatPeriod = 0
 ]
-LONG_LINES = 300
+BUSY_LINES = 1000
 
 
 def section(report, name):
@@ -104,8 +104,8 @@ def runner_wire(report, problems):
 def injected_frames(report, problems):
     bus = frames(section(report, "candump"))
     requests = [f for f in bus if standard(f, REQUEST)]
-    if len(requests) != LONG_LINES:
-        problems.append(f"{len(requests)} requests on the wire, not {LONG_LINES}")
+    if len(requests) != BUSY_LINES:
+        problems.append(f"{len(requests)} requests on the wire, not {BUSY_LINES}")
     disturbed = check_answers(bus, problems)
     foreign = sum(1 for f in bus if not standard(f, REQUEST) and
                   not (standard(f, ANSWER) and len(f[1]) == 16))

@@ -110,7 +110,7 @@ begin injected_frames
 # an extended identifier, a remote frame, an empty frame and a short one on
 # the answer's identifier 0x583, an answer from node 4 and one from node 7.
 start_dump /tmp/candump.txt
-canopen_runner --strict can0 3 vantle4.eds long.csv > /tmp/runner.txt 2>&1 &
+canopen_runner --strict can0 3 vantle4.eds busy.csv > /tmp/runner.txt 2>&1 &
 RUNNER=$!
 sent=0
 while kill -0 $RUNNER 2>/dev/null; do
