@@ -478,7 +478,7 @@ void SocketcandServer::leave_bus(Client& client) {
   client.use.reset();
 }
 
-void SocketcandServer::release_locked(const std::string& bus) {
+void SocketcandServer::release_locked(std::string bus) {
   buses_.erase(bus);
   if (on_release) {
     try {

@@ -145,8 +145,9 @@ class SocketcandServer {
   void leave_bus(Client& client);
   /// Idle buses whose time is up go; the rest wait. Its own thread.
   void sweep_loop();
-  /// Forgets `bus` and calls on_release; with buses_mutex_ held.
-  void release_locked(const std::string& bus);
+  /// Forgets `bus` and calls on_release; with buses_mutex_ held. By value:
+  /// callers pass the key of the entry it erases.
+  void release_locked(std::string bus);
 
   const std::uint16_t requested_port_;
   const std::string bind_address_;

@@ -225,14 +225,23 @@ TEST_F(VantleSimHostile, ClientsThatNeverReadAreDroppedWithoutStallingTheBus) {
   EXPECT_NO_THROW(node->read("StatusWord"));
 }
 
+// A bus outlives its last client for a while, but no more of them than the
+// cap: the ones idle the longest make room, and nothing piles up.
 TEST_F(VantleSimHostile, BusNamesComeAndGoWithTheirClients) {
-  const long threads_before = threads();
-  for (int i = 0; i < 300; ++i) {
-    RawClient client(port_);
-    ASSERT_TRUE(client.join("bus" + std::to_string(i), false)) << "bus " << i;
-  }
-  EXPECT_TRUE(eventually([&] { return threads() <= threads_before; }))
-      << threads() << " threads, " << threads_before << " before";
+  auto visit = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      RawClient client(port_);
+      ASSERT_TRUE(client.join("bus" + std::to_string(i), false)) << "bus " << i;
+    }
+  };
+  const int cap = static_cast<int>(can::kServerMaxBuses);
+  visit(0, cap);
+  // The departed clients' own threads end meanwhile; what stays is the buses'.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long threads_at_cap = threads();
+  visit(cap, 300);
+  EXPECT_TRUE(eventually([&] { return threads() <= threads_at_cap; }))
+      << threads() << " threads, " << threads_at_cap << " with the cap's worth of idle buses";
   auto net = connect();
   EXPECT_NO_THROW(net->add_node(3, kSimEdsPath)->read("StatusWord"));
 }
