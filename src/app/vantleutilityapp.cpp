@@ -51,11 +51,6 @@ void show_message(const wxString& text) {
 
 namespace {
 
-// The window's pictures, relative to the working directory. The logo's name
-// is the one the layout loads.
-constexpr const char* kWindowImages[] = {"images/CorvaneLogoScaled-NoBG.png", kDialImage,
-                                         kMonitorOnImage, kMonitorOffImage, kIconImage};
-
 // A picture that cannot be read leaves a blank without a word (wxLogNull
 // around every load), so start-up says once which ones were missed and where
 // they were looked for: the working directory.

@@ -4,31 +4,14 @@
 
 #include <wx/button.h>
 #include <wx/font.h>
-#include <wx/image.h>
-#include <wx/imagpng.h>
-#include <wx/log.h>
 #include <wx/sizer.h>
 
 #include <string>
 
+#include "app/images.hpp"
 #include "app/log.hpp"
-#include "util/data_folder.hpp"
 
-namespace {
-
-// Reads an image file relative to the working directory, else from the
-// installed data folder. A file that cannot be
-// read gives an invalid bitmap, which the controls show as empty; the toolkit's
-// error popup is suppressed because nobody may be there to close it.
-wxBitmap load_bitmap(const wxString& path) {
-  wxLogNull quiet;
-  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) {
-    wxImage::AddHandler(new wxPNGHandler);
-  }
-  return wxBitmap(wxString::FromUTF8(vantle::data_path(path.utf8_string())), wxBITMAP_TYPE_ANY);
-}
-
-}  // namespace
+using vantle::app::load_bitmap;
 
 vantleutilityapp_frame::vantleutilityapp_frame(wxWindow* parent, wxWindowID id,
                                                const wxString& title, const wxPoint& pos,
@@ -95,8 +78,8 @@ vantleutilityapp_frame::vantleutilityapp_frame(wxWindow* parent, wxWindowID id,
 
   wxBoxSizer* sizer_1 = new wxBoxSizer(wxVERTICAL);
   bitmap_button_1 =
-      new wxBitmapButton(this, wxID_ANY, load_bitmap(wxT("images/CorvaneLogoScaled-NoBG.png")),
-                         wxDefaultPosition, wxDefaultSize, wxBU_AUTODRAW | wxBU_EXACTFIT);
+      new wxBitmapButton(this, wxID_ANY, load_bitmap(vantle::app::kLogoImage), wxDefaultPosition,
+                         wxDefaultSize, wxBU_AUTODRAW | wxBU_EXACTFIT);
   bitmap_button_1->SetMinSize(wxSize(600, 100));
   bitmap_button_1->SetMaxSize(wxSize(600, 100));
   bitmap_button_1->SetBackgroundColour(wxColour(255, 255, 255));
@@ -219,10 +202,10 @@ vantleutilityapp_frame::vantleutilityapp_frame(wxWindow* parent, wxWindowID id,
   button_6 = new wxButton(this, wxID_ANY, wxT("Go"));
   button_6->SetMinSize(wxSize(100, 34));
   grid_sizer_1->Add(button_6, 0, wxALIGN_CENTER_VERTICAL, 0);
-  Dial = new DialBitmap(this, wxID_ANY, load_bitmap(wxT("images/dialnobgcroppedscaled.png")));
+  Dial = new DialBitmap(this, wxID_ANY, load_bitmap(vantle::app::kDialImage));
   Dial->SetMinSize(wxSize(60, 60));
   grid_sizer_1->Add(Dial, 0, wxALIGN_CENTER, 0);
-  Plus = new wxBitmapButton(this, wxID_ANY, load_bitmap(wxT("./images/plus+.png")),
+  Plus = new wxBitmapButton(this, wxID_ANY, load_bitmap(vantle::app::kMonitorOffImage),
                             wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
   Plus->SetMinSize(wxSize(60, 60));
   grid_sizer_1->Add(Plus, 0, 0, 0);

@@ -31,7 +31,7 @@ void MyFrame::can_port(wxCommandEvent&) {
   network = vantle::link::make_network();
   const std::string port = choice_port->GetStringSelection().ToStdString();
   try {
-    if (auto channel = vantle::app::channel_for_port(os, port)) {
+    if (auto channel = vantle::link::port_channel(os, port)) {
       network->connect(*channel, canopen::kDefaultBitrate);
     }
     network->scanner().reset();
@@ -154,10 +154,10 @@ void MyFrame::show_mode(std::int64_t mode) {
   if (entry.command == vantle::drive::Command::torque) {
     const auto torque = static_cast<double>(read_int(*node, "TargetTorque"));
     const auto rated = static_cast<double>(read_int(*node, "RatedTorque"));
-    value = vantle::format_rounded(vantle::app::output_torque_mnm(torque, rated, gearRatio));
+    value = vantle::format_rounded(vantle::drive::output_torque_mnm(torque, rated, gearRatio));
   } else if (entry.command == vantle::drive::Command::speed) {
     const auto velocity = static_cast<double>(read_int(*node, "TargetVelocity"));
-    value = vantle::format_rounded(vantle::app::output_speed_rpm(velocity, gearRatio));
+    value = vantle::format_rounded(vantle::drive::output_speed_rpm(velocity, gearRatio));
   }
   choice_test->SetSelection(*selection);
   text_testvalue->ChangeValue(value);

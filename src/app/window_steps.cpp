@@ -1,20 +1,13 @@
 #include "app/window_steps.hpp"
 
 #include <wx/dcmemory.h>
-#include <wx/log.h>
 
 #include "util/clock.hpp"
-#include "util/data_folder.hpp"
 
 namespace vantle::app {
 
 void wait(double s) {
   clock().sleep_for(seconds(s));
-}
-
-wxBitmap load_bitmap(const char* path) {
-  wxLogNull quiet;
-  return wxBitmap(wxString::FromUTF8(vantle::data_path(path)), wxBITMAP_TYPE_ANY);
 }
 
 wxBitmap text_bitmap(const wxString& text, wxSize size) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "app/images.hpp"
 #include "canopen/remote_node.hpp"
 
 namespace vantle::app {
@@ -17,16 +18,8 @@ inline const wxColour kRed(245, 16, 0);
 inline const wxColour kOrange(255, 132, 0);
 inline const wxColour kBlue(115, 155, 208);
 
-inline constexpr const char* kDialImage = "images/dialnobgcroppedscaled.png";
-inline constexpr const char* kMonitorOnImage = "images/negative-.png";
-inline constexpr const char* kMonitorOffImage = "images/plus+.png";
-inline constexpr const char* kIconImage = "images/CorvaneIcon.png";
-
 /// Blocks the GUI thread for `s` seconds of the process clock.
 void wait(double s);
-
-/// The image at `path`; a missing file gives an empty bitmap, with no popup.
-wxBitmap load_bitmap(const char* path);
 
 /// `text` centred in black on white, a picture of `size`: what stands in
 /// for a picture that cannot be read.

@@ -8,6 +8,7 @@
 
 #include "canopen/errors.hpp"
 #include "util/real_text.hpp"
+#include "util/rounding.hpp"
 
 namespace vantle::canopen {
 
@@ -26,18 +27,6 @@ std::string describe(DataType t) {
   return std::string(type_name(t));
 }
 
-// Nearest whole number, ties to the even neighbour, independent of the
-// floating-point environment's rounding mode.
-double round_half_even(double x) {
-  double lower = std::floor(x);
-  double diff = x - lower;  // exact for every finite double
-  if (diff < 0.5)
-    return lower;
-  if (diff > 0.5)
-    return lower + 1.0;
-  return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
-}
-
 // A whole number of either signedness, as the integer encoders need it.
 struct Whole {
   bool negative = false;
@@ -48,7 +37,7 @@ Whole whole_from_real(double x, DataType t) {
   if (!std::isfinite(x)) {
     throw ValueError("Cannot convert " + vantle::format_real(x) + " to " + describe(t));
   }
-  double r = round_half_even(x);
+  double r = vantle::round_half_even(x);
   if (r < -kTwo63 || r >= kTwo64) {
     throw ValueError("Value " + vantle::format_real(x) + " is out of range for " + describe(t));
   }

@@ -11,6 +11,14 @@ double speed_counts_per_second(double rpm) {
   return rpm * kCountsPerMotorTurn / kSecondsPerMinute * kGearRatio;
 }
 
+double output_torque_mnm(double per_mille, double rated_mnm, double gear_ratio) {
+  return per_mille * rated_mnm * gear_ratio / 1000;
+}
+
+double output_speed_rpm(double counts_per_second, double gear_ratio) {
+  return counts_per_second * kSecondsPerMinute / (kCountsPerMotorTurn * gear_ratio);
+}
+
 double move_counts(double degrees) {
   return degrees / kDegreesPerOutputTurn * kCountsPerMotorTurn * kGearRatio;
 }

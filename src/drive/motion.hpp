@@ -24,6 +24,14 @@ double speed_counts_per_second(double rpm);
 /// degrees ÷ 360 × 4096 × ratio.
 double move_counts(double degrees);
 
+/// Output torque in mNm for TargetTorque `per_mille` and RatedTorque
+/// `rated_mnm` (mNm at the motor): per_mille × rated × ratio ÷ 1000.
+double output_torque_mnm(double per_mille, double rated_mnm, double gear_ratio = kGearRatio);
+
+/// Output speed in RPM for `counts_per_second` at the motor:
+/// counts/s × 60 ÷ (4096 × ratio).
+double output_speed_rpm(double counts_per_second, double gear_ratio = kGearRatio);
+
 /// A torque command after the limit check.
 struct TorqueDemand {
   double command_mnm;  ///< the command at the output, clamped when `clamped`

@@ -178,6 +178,16 @@ std::optional<std::string> pcan_usb_channel(const std::string& port) {
   return "PCAN_USBBUS" + std::to_string(port.back() - '0' + 1);
 }
 
+std::optional<std::string> port_channel(const std::string& os, const std::string& port) {
+  if (os == "linux")
+    return port;
+  if (os == "windows")
+    return pcan_usb_channel(port);
+  if (os == "macos")
+    return std::string("PCAN_USBBUS1");
+  return std::nullopt;
+}
+
 std::unique_ptr<canopen::Network> make_network() {
   return std::make_unique<canopen::Network>(default_bus_factory());
 }

@@ -66,6 +66,12 @@ can::BusFactory default_bus_factory();
 /// PCAN_USBBUS1); nullopt when the name does not end in a digit.
 std::optional<std::string> pcan_usb_channel(const std::string& port);
 
+/// The CAN channel a port name ("can0" to "can3") opens on an operating
+/// system (as vantle::os_name() gives it): the SocketCAN interface of that
+/// name on Linux, pcan_usb_channel() on Windows, PCAN_USBBUS1 on macOS;
+/// nullopt where no connection is attempted.
+std::optional<std::string> port_channel(const std::string& os, const std::string& port);
+
 /// A new, unconnected network on the default factory.
 std::unique_ptr<canopen::Network> make_network();
 

@@ -60,11 +60,10 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
 }  // namespace
 
 std::optional<std::string> runner_channel(const std::string& os, const std::string& port) {
-  if (os == "linux")
-    return port;
-  if (os == "windows")
-    return vantle::link::pcan_usb_channel(port);
-  return std::nullopt;
+  // The runner knows no adapter on macOS: it opens no connection there.
+  if (os == "macos")
+    return std::nullopt;
+  return vantle::link::port_channel(os, port);
 }
 
 void canopen_runner(std::istream& csvfile, int replace_id, int start_id,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "util/rounding.hpp"
+
 namespace vantle {
 
 std::string format_real(double v) {
@@ -75,7 +77,7 @@ double round_to_decimals(double v, int decimals) {
 }
 
 std::string format_rounded(double v) {
-  const double r = std::nearbyint(v);  // default rounding mode: ties to even
+  const double r = round_half_even(v);
   if (r == 0)
     return "0";
   char buf[400];

@@ -1,10 +1,13 @@
 // Typed whole numbers and the real-number texts of logs and labels.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cmath>
 #include <limits>
 
 #include "util/decimal.hpp"
 #include "util/real_text.hpp"
+#include "util/rounding.hpp"
 
 namespace vantle {
 namespace {
@@ -84,6 +87,31 @@ TEST(RealText, RoundingTiesToEvenOnTheExactValue) {
   } cases[] = {{960.99, "961"}, {0.5, "0"}, {1.5, "2"}, {2.5, "2"}, {-0.4, "0"}, {-1.5, "-2"}};
   for (const auto& c : cases)
     EXPECT_EQ(format_rounded(c.v), c.want) << c.v;
+}
+
+// Labels and object writes round the same way whatever rounding mode the
+// floating-point environment was left in (a library may change it).
+TEST(RoundHalfEven, TiesGoToEvenInEveryRoundingMode) {
+  struct Case {
+    double v, want;
+  } cases[] = {{0.5, 0.0},
+               {1.5, 2.0},
+               {2.5, 2.0},
+               {-2.5, -2.0},
+               {2.4999, 2.0},
+               {-3.5, -4.0},
+               {4503599627370497.0, 4503599627370497.0}};
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(mode);
+    for (const auto& c : cases)
+      EXPECT_EQ(round_half_even(c.v), c.want) << c.v << " in mode " << mode;
+    EXPECT_EQ(format_rounded(2.5), "2") << "mode " << mode;
+    EXPECT_EQ(format_rounded(-0.5), "0") << "mode " << mode;
+  }
+  std::fesetround(FE_TONEAREST);
+  EXPECT_TRUE(std::isnan(round_half_even(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_EQ(round_half_even(-std::numeric_limits<double>::infinity()),
+            -std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "app/options.hpp"
+#include "drive/motion.hpp"
+#include "link/bus_choice.hpp"
 #include "util/real_text.hpp"
 
 namespace vantle::app {
@@ -20,16 +22,16 @@ TEST(Readouts, VersionWordFields) {
 }
 
 TEST(Readouts, ModeReadBackValuesRoundHalfToEven) {
-  EXPECT_EQ(format_rounded(output_torque_mnm(500, 100, kGearRatio)), "961");
+  EXPECT_EQ(format_rounded(drive::output_torque_mnm(500, 100, kGearRatio)), "961");
   struct Case {
     double velocity;
     const char* rpm;
   } cases[] = {{900, "1"}, {-900, "-1"}, {600, "0"}, {-600, "0"}, {0, "0"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(format_rounded(output_speed_rpm(c.velocity, kGearRatio)), c.rpm) << c.velocity;
+    EXPECT_EQ(format_rounded(drive::output_speed_rpm(c.velocity, kGearRatio)), c.rpm) << c.velocity;
   }
   // 100 RPM at the output is 131241.65680473374 counts/s at the motor.
-  EXPECT_EQ(format_rounded(output_speed_rpm(131241.65680473374, kGearRatio)), "100");
+  EXPECT_EQ(format_rounded(drive::output_speed_rpm(131241.65680473374, kGearRatio)), "100");
 }
 
 TEST(Readouts, ChannelForEachSystem) {
@@ -44,7 +46,7 @@ TEST(Readouts, ChannelForEachSystem) {
       {"other", "can0", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(channel_for_port(c.os, c.port), c.channel) << c.os << c.port;
+    EXPECT_EQ(link::port_channel(c.os, c.port), c.channel) << c.os << c.port;
 }
 
 /// An environment made of the given variables only.
