@@ -161,20 +161,8 @@ void MyFrame::getPosition() {
       throw canopen::Error("no node selected");
     const double p = canopen::to_double(node->tpdo().value("PositionFeedback"));
     const double theta = p * 2.0 * std::numbers::pi / encoderResolution / gearRatio;
-    if (std::abs(theta - lastPosRad) > 0.005) {
-      const wxImage& image = dial_image();
-      if (image.IsOk()) {
-        const wxPoint centre(image.GetWidth() / 2, image.GetHeight() / 2);
-        const wxImage turned = image.Rotate(theta, centre, true);
-        // The rotation grows the image; its middle, at the dial's own size,
-        // keeps the dial in place.
-        const wxRect middle((turned.GetWidth() - image.GetWidth()) / 2,
-                            (turned.GetHeight() - image.GetHeight()) / 2, image.GetWidth(),
-                            image.GetHeight());
-        Dial->SetBitmap(wxBitmap(turned.GetSubImage(middle)));
-
-      }
-    }
+    if (std::abs(theta - lastPosRad) > 0.005)
+      Dial->turn_to(dial_image(), theta);
     const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));
     const double r = s * 60 / 4096 / gearRatio;
     const double a = vantle::round_to_decimals(r / 10, 1);
