@@ -151,8 +151,12 @@ void BM_ThousandLinesOnTheWire(benchmark::State& state) {
   if (!cycles_us.empty()) {
     const double n = static_cast<double>(state.iterations());
     const double floor_per_line_us = floor_s / n / kWrites * 1e6;
-    std::nth_element(cycles_us.begin(), cycles_us.begin() + cycles_us.size() / 2, cycles_us.end());
-    const double median_cycle_us = cycles_us[cycles_us.size() / 2];
+    std::sort(cycles_us.begin(), cycles_us.end());
+    const auto cycle_at = [&](double fraction) {
+      return cycles_us[static_cast<std::size_t>(fraction *
+                                                static_cast<double>(cycles_us.size() - 1))];
+    };
+    const double median_cycle_us = cycle_at(0.5);
     state.counters["run_ms"] = run_s / n * 1e3;
     state.counters["floor_ms"] = floor_s / n * 1e3;
     state.counters["overhead_%"] = (run_s - floor_s) / floor_s * 100;
@@ -161,6 +165,9 @@ void BM_ThousandLinesOnTheWire(benchmark::State& state) {
     state.counters["line_median_us"] = median_cycle_us;
     state.counters["line_overhead_%"] =
         (median_cycle_us - floor_per_line_us) / floor_per_line_us * 100;
+    // The slow lines that make the difference between the two.
+    state.counters["line_p99_us"] = cycle_at(0.99);
+    state.counters["line_max_us"] = cycle_at(1.0);
   }
   canopen_runner::node.reset();
   network.reset();

@@ -3,12 +3,17 @@
 // software alone); over TCP through the vantle-sim program without wire
 // time; and over TCP against the leanest peer there can be, which answers in
 // the benchmark itself: the floor for vantle-sim on the same machine.
+//
+// Then the same round trips when the processor is busy (two busy loops the
+// benchmark runs itself) and beside 16 clients flooding vantle-sim's bus:
+// their median, 99th percentile and maximum, in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +23,12 @@
 #include "can/tcp.hpp"
 #include "can/virtual_bus.hpp"
 #include "canopen/eds.hpp"
+#include "canopen/errors.hpp"
 #include "canopen/network.hpp"
 #include "link/bus_choice.hpp"
 #include "sim/sim_node.hpp"
 #include "support/child_process.hpp"
+#include "support/flooder.hpp"
 
 namespace {
 
@@ -65,6 +72,25 @@ class RoundTripTimes {
     };
     state.counters["median_us"] = at(0.5);
     state.counters["p90_us"] = at(0.9);
+  }
+
+  // Adds median_ms, p99_ms, max_ms and within_20ms_% to `state`.
+  void report_slow(benchmark::State& state) {
+    if (samples_.empty())
+      return;
+    std::sort(samples_.begin(), samples_.end());
+    const auto ms = [&](double fraction) {
+      const auto i = static_cast<std::size_t>(fraction * static_cast<double>(samples_.size() - 1));
+      return std::chrono::duration<double, std::milli>(samples_[i]).count();
+    };
+    state.counters["median_ms"] = ms(0.5);
+    state.counters["p99_ms"] = ms(0.99);
+    state.counters["max_ms"] = ms(1.0);
+    const auto within =
+        std::upper_bound(samples_.begin(), samples_.end(), std::chrono::milliseconds(20)) -
+        samples_.begin();
+    state.counters["within_20ms_%"] =
+        100.0 * static_cast<double>(within) / static_cast<double>(samples_.size());
   }
 
  private:
@@ -219,6 +245,110 @@ void BM_ExpeditedUploadThroughEchoPeer(benchmark::State& state) {
   times.report(state);
 }
 BENCHMARK(BM_ExpeditedUploadThroughEchoPeer)->UseRealTime();
+
+// Two threads that keep a processor each busy for as long as they live: the
+// load of a machine where something else computes.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    for (auto& t : threads_)
+      t = std::thread([this] {
+        std::uint64_t n = 0;
+        while (!stop_.load(std::memory_order_relaxed))
+          benchmark::DoNotOptimize(++n);
+      });
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (auto& t : threads_)
+      t.join();
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread threads_[2];
+};
+
+// Wire time on, two busy loops beside: in process (argument 0) or through
+// vantle-sim (1).
+void BM_ExpeditedUploadUnderLoad(benchmark::State& state) {
+  const bool through_sim = state.range(0) != 0;
+  const bool wire_was_on = can::VirtualBus::wire_time_on();
+  can::VirtualBus::set_wire_time(true);
+  std::unique_ptr<test::ChildProcess> server;
+  std::unique_ptr<sim::SimNode> sim;
+  std::unique_ptr<canopen::Network> net;
+  std::shared_ptr<canopen::RemoteNode> node;
+  if (through_sim) {
+    server = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
+    const std::string port = std::to_string(test::announced_port(*server));
+    net = std::make_unique<canopen::Network>(
+        link::bus_factory(link::parse_bus_choice("socketcand://127.0.0.1:" + port)));
+    net->connect("can0");
+    node = net->add_node(3, link::kSimEdsPath);
+  } else {
+    auto od = std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
+    sim = std::make_unique<sim::SimNode>(od, 3, "bench-load");
+    net = std::make_unique<canopen::Network>(
+        [](const std::string&) { return std::make_unique<can::VirtualBus>(); });
+    net->connect("bench-load");
+    node = net->add_node(3, od);
+  }
+  const auto& var = node->dictionary().at("StatusWord");
+  RoundTripTimes times;
+  {
+    const BusyLoops load;
+    for (auto _ : state)
+      times.time([&] { benchmark::DoNotOptimize(node->upload(var.index, var.subindex)); });
+  }
+  times.report_slow(state);
+  node.reset();
+  net.reset();
+  can::VirtualBus::set_wire_time(wire_was_on);
+}
+BENCHMARK(BM_ExpeditedUploadUnderLoad)
+    ->ArgName("through_vantle_sim")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3000)
+    ->UseRealTime();
+
+// A master reading one object at a time on a vantle-sim bus that 16 other
+// clients flood with frames, with wire time (argument 1) and without (0).
+void BM_ExpeditedUploadBesideFlooders(benchmark::State& state) {
+  constexpr int kFlooders = 16;
+  std::vector<std::string> argv{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"};
+  if (state.range(0) == 0)
+    argv.emplace_back("--no-wire-time");
+  test::ChildProcess server(argv);
+  const auto port = test::announced_port(server);
+  canopen::Network net(
+      link::bus_factory(link::parse_bus_choice("socketcand://127.0.0.1:" + std::to_string(port))));
+  net.connect("can0");
+  auto node = net.add_node(3, link::kSimEdsPath);
+  const auto& var = node->dictionary().at("StatusWord");
+  const auto flooders = test::flood(port, "can0", kFlooders, std::chrono::seconds(120));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the flood under way
+  RoundTripTimes times;
+  for (auto _ : state) {
+    try {
+      times.time([&] { benchmark::DoNotOptimize(node->upload(var.index, var.subindex)); });
+    } catch (const canopen::Error& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+  }
+  times.report_slow(state);
+}
+BENCHMARK(BM_ExpeditedUploadBesideFlooders)
+    ->ArgName("wire_time")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->UseRealTime();
 
 }  // namespace
 

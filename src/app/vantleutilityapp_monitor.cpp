@@ -155,10 +155,10 @@ void MyFrame::getMonitor() {
 const wxImage& MyFrame::dial_image() {
   // Read once: the dial turns on every position frame, up to 100 times a
   // second, and decoding the file each time was most of that work.
-  if (!dial_image_) {
-    wxLogNull quiet;
-    dial_image_ = std::make_unique<wxImage>(kDialImage, wxBITMAP_TYPE_ANY);
-  }
+  // Looked up like every picture: the working directory, then the installed
+  // data folder.
+  if (!dial_image_)
+    dial_image_ = std::make_unique<wxImage>(load_image(kDialImage));
   return *dial_image_;
 }
 
@@ -168,19 +168,8 @@ void MyFrame::getPosition() {
       throw canopen::Error("no node selected");
     const double p = canopen::to_double(node->tpdo().value("PositionFeedback"));
     const double theta = p * 2.0 * std::numbers::pi / encoderResolution / gearRatio;
-    if (std::abs(theta - lastPosRad) > 0.005) {
-      const wxImage& image = dial_image();
-      if (image.IsOk()) {
-        const wxPoint centre(image.GetWidth() / 2, image.GetHeight() / 2);
-        const wxImage turned = image.Rotate(theta, centre, true);
-        // The rotation grows the image; its middle, at the dial's own size,
-        // keeps the dial in place.
-        const wxRect middle((turned.GetWidth() - image.GetWidth()) / 2,
-                            (turned.GetHeight() - image.GetHeight()) / 2, image.GetWidth(),
-                            image.GetHeight());
-        Dial->SetBitmap(wxBitmap(turned.GetSubImage(middle)));
-      }
-    }
+    if (std::abs(theta - lastPosRad) > 0.005)
+      Dial->turn_to(dial_image(), theta);
     const wxString speed = speed_text();
     if (++y == 10)
       show_speed(speed);

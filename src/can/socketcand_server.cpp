@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,57 @@ class Pacer {
   SteadyClock::time_point busy_until_{};
 };
 
+// Lets the clients of one bus send in turn. Of the clients with a frame
+// ready, the one whose seat (the order they opened the bus in) comes next
+// after the seat served last goes next; so each waits for one frame per
+// other sending client, however fast the others send.
+class Turns {
+ public:
+  // Blocks until it is `seat`'s turn; false when the turn has not come
+  // within `patience`. A turn taken is ended with end().
+  bool take(std::uint64_t seat, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    std::condition_variable mine;
+    waiting_.emplace(seat, &mine);
+    choose_locked();
+    if (mine.wait_for(lock, patience, [&] { return holder_ == seat; }))
+      return true;
+    waiting_.erase(seat);
+    return false;
+  }
+
+  void end(std::uint64_t seat) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(seat);
+    last_ = seat;
+    holder_.reset();
+    choose_locked();
+  }
+
+  // Clients waiting, the one whose turn it is included.
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
+
+ private:
+  void choose_locked() {
+    if (holder_ || waiting_.empty())
+      return;
+    auto next = waiting_.upper_bound(last_);
+    if (next == waiting_.end())
+      next = waiting_.begin();
+    holder_ = next->first;
+    next->second->notify_one();
+  }
+
+  std::mutex mutex_;
+  // Seats with a frame ready, and how to wake each.
+  std::map<std::uint64_t, std::condition_variable*> waiting_;
+  std::optional<std::uint64_t> holder_;
+  std::uint64_t last_ = 0;
+};
+
 void refuse(tcp::Socket& socket, std::string_view why) {
   socket.send_all(sc::format_error(why), kRefusalSendTimeout);
   socket.shutdown();
@@ -61,9 +113,11 @@ void refuse(tcp::Socket& socket, std::string_view why) {
 
 struct SocketcandServer::BusUse {
   BusUse(double frames_per_second, std::size_t burst) : pacer(frames_per_second, burst) {}
-  std::size_t clients = 0;  // guarded by buses_mutex_
-  TimePoint idle_since{};   // when `clients` last fell to 0; guarded by buses_mutex_
+  std::size_t clients = 0;      // guarded by buses_mutex_
+  TimePoint idle_since{};       // when `clients` last fell to 0; guarded by buses_mutex_
+  std::uint64_t next_seat = 1;  // guarded by buses_mutex_
   Pacer pacer;
+  Turns turns;
 };
 
 // The reading thread owns the connection; the writing thread drains the
@@ -86,6 +140,7 @@ struct SocketcandServer::Client {
   VirtualBus bus;
   std::string bus_name;
   std::shared_ptr<BusUse> use;
+  std::uint64_t seat = 0;  // place in the bus's turns
   bool ending = false;
 
   std::mutex out_mutex;
@@ -255,6 +310,14 @@ std::uint16_t SocketcandServer::port() const {
 std::size_t SocketcandServer::client_count() {
   std::lock_guard lock(clients_mutex_);
   return served_locked();
+}
+
+std::size_t SocketcandServer::clients_waiting_to_send() {
+  std::lock_guard lock(buses_mutex_);
+  std::size_t n = 0;
+  for (const auto& [name, use] : buses_)
+    n += use->turns.waiting();
+  return n;
 }
 
 std::size_t SocketcandServer::served_locked() const {
@@ -456,6 +519,7 @@ void SocketcandServer::open_bus(Client& client, const std::string& bus) {
     idle_news_ = true;
     idle_changed_.notify_all();
   }
+  client.seat = it->second->next_seat++;
   client.use = it->second;
   client.bus_name = bus;
   client.post(sc::format_message({"ok"}));
@@ -513,6 +577,36 @@ void SocketcandServer::sweep_loop() {
   }
 }
 
+void SocketcandServer::send_in_turn(Client& client, const Frame& frame) {
+  // While this client waits, it is not read: TCP holds a faster one back.
+  auto& use = *client.use;
+  if (!use.turns.take(client.seat, kSendWait)) {
+    client.post(sc::format_error("the bus is congested: no turn to send within " +
+                                 std::to_string(kSendWait.count()) + " ms"));
+    return;
+  }
+  struct EndTurn {
+    BusUse& use;
+    std::uint64_t seat;
+    ~EndTurn() { use.turns.end(seat); }
+  } end_turn{use, client.seat};
+  try {
+    const auto when = use.pacer.admit();
+    if (when > SteadyClock::now())
+      std::this_thread::sleep_until(when);
+    if (!client.bus.wait_for_room(limits_.bus_queue_frames, kSendWait)) {
+      client.post(sc::format_error("the bus is congested: no room within " +
+                                   std::to_string(kSendWait.count()) + " ms"));
+      return;
+    }
+    // This thread holds no lock: the frame, and the answers to it, may be
+    // delivered right here, without waking the channel's thread.
+    client.bus.send_delivering(frame);
+  } catch (const BusError& e) {
+    client.post(sc::format_error(e.what()));
+  }
+}
+
 void SocketcandServer::handle(Client& client, const std::string& message) {
   const auto words = sc::message_words(message);
   if (words.empty()) {
@@ -546,17 +640,7 @@ void SocketcandServer::handle(Client& client, const std::string& message) {
       client.post(sc::format_error(e->text));
       return;
     }
-    // A client sending faster than the bus could carry is read more slowly.
-    const auto when = client.use->pacer.admit();
-    if (when > SteadyClock::now())
-      std::this_thread::sleep_until(when);
-    try {
-      // This thread holds no lock: the frame, and the answers to it, may be
-      // delivered right here, without waking the channel's thread.
-      client.bus.send_delivering(std::get<Frame>(parsed));
-    } catch (const BusError& e) {
-      client.post(sc::format_error(e.what()));
-    }
+    send_in_turn(client, std::get<Frame>(parsed));
   } else if (command == "echo") {
     client.post(sc::format_message({"echo"}));
   } else {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "can/frame.hpp"
 #include "can/tcp.hpp"
 #include "util/clock.hpp"
 
@@ -32,10 +33,16 @@ inline constexpr std::chrono::milliseconds kServerOpenDeadline{10000};
 /// Messages waiting for one client: half a second of a full bus. A client
 /// that lags further is not reading and is dropped.
 inline constexpr std::size_t kServerClientQueueMessages = 4096;
-/// Frames per second all clients of one bus may send together: a 1 Mbit/s bus
-/// carries at most about 8,000; a client sending faster is read more slowly.
-inline constexpr double kServerBusFramesPerSecond = 10000;
-/// Frames a bus takes at once before pacing starts: a node scan or a
+/// Frames queued on a bus (on its wire, or due and not yet handed out) below
+/// which a client's next frame is taken: about a millisecond of a full
+/// 1 Mbit/s wire. Clients send in turn, one frame each; so a frame waits
+/// behind one frame per other sending client and at most these.
+inline constexpr std::size_t kServerBusQueueFrames = 8;
+/// Frames per second all clients of one bus may send together on top of
+/// that; 0: the wire alone sets the pace. A client sending faster is read more
+/// slowly.
+inline constexpr double kServerBusFramesPerSecond = 0;
+/// Frames a bus takes at once before that pacing starts: a node scan or a
 /// segmented transfer passes unhindered.
 inline constexpr std::size_t kServerBusBurstFrames = 1000;
 /// The system's send buffer per client: with the queue above, what a client
@@ -56,6 +63,7 @@ struct SocketcandServerLimits {
   std::size_t max_buses = kServerMaxBuses;
   std::chrono::milliseconds open_deadline = kServerOpenDeadline;
   std::size_t client_queue_messages = kServerClientQueueMessages;
+  std::size_t bus_queue_frames = kServerBusQueueFrames;
   /// Zero or less: no pacing.
   double bus_frames_per_second = kServerBusFramesPerSecond;
   std::size_t bus_burst_frames = kServerBusBurstFrames;
@@ -76,10 +84,13 @@ struct SocketcandServerLimits {
 /// whichever thread delivers the channel's frames; a message that finds the
 /// queue empty goes to the socket at once when the socket takes it. A frame a
 /// client sends is delivered on its reading thread when the channel is idle
-/// (VirtualBus::send_delivering). A client that fails or misbehaves (stops reading,
-/// floods, never opens a bus) affects only its own connection: it is paced,
-/// or dropped, or both. Threads of departed clients are joined at once by the
-/// server's reaper thread.
+/// (VirtualBus::send_delivering). The clients of a bus send in turn, one frame
+/// each, in the order they opened it, and only while the bus has few frames
+/// queued: the wire sets the pace, and a flooding client gets its share and
+/// no more. A client that fails or misbehaves (stops reading, floods, never
+/// opens a bus) affects only its own connection: it is paced, or dropped, or
+/// both. Threads of departed clients are joined at once by the server's
+/// reaper thread.
 class SocketcandServer {
  public:
   using Limits = SocketcandServerLimits;
@@ -130,6 +141,10 @@ class SocketcandServer {
   /// Connections being served now. Any thread.
   std::size_t client_count();
 
+  /// Clients of all buses that have a frame ready and wait for their turn
+  /// or for room on the bus (tests wait for a flood to build up). Any thread.
+  std::size_t clients_waiting_to_send();
+
  private:
   struct Client;
   struct BusUse;
@@ -141,6 +156,7 @@ class SocketcandServer {
   void reap_loop();
   void serve(Client& client);
   void handle(Client& client, const std::string& message);
+  void send_in_turn(Client& client, const Frame& frame);
   void open_bus(Client& client, const std::string& bus);
   void leave_bus(Client& client);
   /// Idle buses whose time is up go; the rest wait. Its own thread.

@@ -28,10 +28,28 @@ std::atomic<long> g_in_hand{0};
 std::atomic<std::uint64_t> g_changes{0};
 
 std::atomic<bool> g_wire_time{true};
+std::atomic<Duration::rep> g_wake_lateness{0};
 
 // Set on every channel's delivery thread: a send from there must never wait,
 // since only that thread makes room.
 thread_local bool t_delivering = false;
+
+// When the frame this thread is handing out reached its receivers. What they
+// send in answer starts on the wire from then, not from whenever the thread
+// got round to it: a late wake-up must not push back every frame after it.
+thread_local std::optional<TimePoint> t_arrived;
+
+// Marks the calling thread as handing out a frame that arrived `at`.
+class HandingOut {
+ public:
+  explicit HandingOut(TimePoint at) : was_(std::exchange(t_arrived, at)) {}
+  ~HandingOut() { t_arrived = was_; }
+  HandingOut(const HandingOut&) = delete;
+  HandingOut& operator=(const HandingOut&) = delete;
+
+ private:
+  std::optional<TimePoint> was_;
+};
 
 }  // namespace
 
@@ -66,7 +84,7 @@ struct Channel {
   // When the frame queued last leaves the wire, on the clock that timed it.
   TimePoint wire_free{};
   std::weak_ptr<Clock> wire_clock;
-  // The due time the delivery thread waits on the clock for, if it does.
+  // The time the delivery thread waits on the clock for, if it does.
   std::optional<TimePoint> waiting_for;
   // A thread (the delivery thread, or a sender in send_delivering) is handing
   // out a frame. Only one at a time, so that every endpoint sees one order
@@ -80,9 +98,11 @@ struct Channel {
   // With the mutex held: when the frame sent now leaves the wire.
   TimePoint schedule(const Frame& frame) {
     const auto clk = shared_clock();
-    const TimePoint now = clk->now();
+    TimePoint now = clk->now();
     if (!g_wire_time)
       return now;
+    if (t_arrived && *t_arrived < now)
+      now = *t_arrived;
     if (wire_clock.lock() != clk) {
       // Times of another clock say nothing about this one.
       wire_clock = clk;
@@ -106,7 +126,10 @@ struct Channel {
     auto targets = endpoints;
     lock.unlock();
     room.notify_all();
-    hand_out(frame, sender, targets);
+    {
+      const HandingOut arrived(at);
+      hand_out(frame, sender, targets);
+    }
     --g_pending;
     --g_in_hand;
     ++g_changes;
@@ -140,12 +163,15 @@ struct Channel {
         return;
       const TimePoint due = queue.front().due;
       if (const auto clk = shared_clock(); clk->now() < due) {
-        waiting_for = due;
+        const TimePoint wake = due + Duration(g_wake_lateness.load());
+        waiting_for = wake;
         ++g_changes;
-        clk->wait_passively_until(lock, cv, due, [&] { return generation != mine; });
+        clk->wait_passively_until(lock, cv, wake, [&] { return generation != mine; });
         waiting_for.reset();
         continue;
       }
+      // One wake-up serves every frame whose time has come, the answers
+      // they bring included: those are due at once when this thread is late.
       delivering = true;
       deliver_front(lock);
       delivering = false;
@@ -313,7 +339,10 @@ void VirtualBus::send_delivering(const Frame& frame) {
   ++g_changes;
   lock.unlock();
   const DeliveringHere here;
-  Channel::hand_out(frame, ep, targets);
+  {
+    const HandingOut arrived(due);
+    Channel::hand_out(frame, ep, targets);
+  }
   --g_pending;
   --g_in_hand;
   ++g_changes;
@@ -325,6 +354,15 @@ void VirtualBus::send_delivering(const Frame& frame) {
   lock.unlock();
   if (more)
     ch.cv.notify_one();
+}
+
+bool VirtualBus::wait_for_room(std::size_t frames, std::chrono::milliseconds patience) {
+  auto lock = lock_open_channel();
+  auto& ch = *state_->channel;
+  ch.room.wait_for(lock, patience, [&] { return ch.down || ch.queue.size() < frames; });
+  if (ch.down)
+    throw BusError("virtual CAN channel " + state_->endpoint->name + " is down");
+  return ch.queue.size() < frames;
 }
 
 void VirtualBus::close() {
@@ -383,10 +421,9 @@ bool VirtualBus::idle() {
     std::lock_guard lock(ch->mutex);
     if (ch->queue.empty())
       continue;
-    const TimePoint due = ch->queue.front().due;
-    // A frame still on the wire is the clock's business only once the
-    // delivery thread waits on the clock for it: its deadline stops time.
-    if (due <= now || ch->waiting_for != due)
+    // Frames still on the wire are the clock's business only once the
+    // delivery thread waits on the clock for them: its deadline stops time.
+    if (!ch->waiting_for || *ch->waiting_for <= now)
       return false;
   }
   return g_in_hand.load() == 0 && g_changes.load() == seen;
@@ -413,6 +450,10 @@ void VirtualBus::set_wire_time(bool on) {
 
 bool VirtualBus::wire_time_on() {
   return g_wire_time;
+}
+
+void VirtualBus::set_wake_lateness(Duration late) {
+  g_wake_lateness = late.count();
 }
 
 std::size_t VirtualBus::channel_count() {

@@ -63,6 +63,13 @@ class VirtualBus final : public Bus {
   /// Receivers may then run on the calling thread: call it holding no lock
   /// that a receiver, or a thread a receiver waits for, may take.
   void send_delivering(const Frame& frame);
+  /// Waits until fewer than `frames` frames are queued on the channel (on
+  /// the wire, or due and not yet handed out), at most `patience`; false when
+  /// they are not. Throws BusError when the endpoint is not open or the
+  /// channel is down. A server that takes frames from its clients only then
+  /// keeps the wire's queue short, so that nobody's frame waits behind a
+  /// flood that has already been taken.
+  bool wait_for_room(std::size_t frames, std::chrono::milliseconds patience);
   void close() override;
   bool is_open() const override;
 
@@ -84,6 +91,10 @@ class VirtualBus final : public Bus {
   /// everything but the wire. Frames already queued keep their time.
   static void set_wire_time(bool on);
   static bool wire_time_on();
+
+  /// Fault injection: every wait of a delivery thread for a frame's time on
+  /// the wire ends `late` after the frame is due, as on a busy processor.
+  static void set_wake_lateness(Duration late);
 
   /// Channels that exist now: a channel goes when its last endpoint closes
   /// (unless it is down), taking its delivery thread with it.

@@ -71,6 +71,7 @@ struct SdoClient::Channel {
   std::mutex mutex;  // guards what follows
   std::condition_variable cv;
   std::deque<can::Frame> responses;
+  TimePoint answered_at{};  // when the response queued last arrived
   bool active = false;
   // After a timeout: the request that went unanswered, and until when its
   // late answer is waited for before the next transfer starts.
@@ -109,6 +110,7 @@ struct SdoClient::Channel {
           return;
       } else {
         responses.push_back(f);
+        answered_at = clock().now();
       }
     }
     cv.notify_all();
@@ -226,6 +228,7 @@ can::Frame SdoClient::exchange(const Transfer& t, const std::array<std::uint8_t,
   }
   can::Frame f = ch.responses.front();
   ch.responses.pop_front();
+  answered_at_ = ch.answered_at;
   lock.unlock();
   check_abort(t, f);
   return f;

@@ -10,6 +10,7 @@
 
 #include "can/frame.hpp"
 #include "canopen/link.hpp"
+#include "util/clock.hpp"
 
 namespace vantle::canopen {
 
@@ -53,6 +54,12 @@ class SdoClient {
   /// Expedited for up to 4 bytes, segmented above.
   void download(std::uint16_t index, std::uint8_t subindex, std::span<const std::uint8_t> data);
 
+  /// When the answer that ended the last transfer through this client
+  /// arrived, on the process clock; the clock's epoch before the first. A
+  /// delay that counts from the answer starts there, not when the waiting
+  /// thread got round to it.
+  TimePoint answered_at() const { return answered_at_; }
+
  private:
   struct Transfer;
   struct Channel;
@@ -71,6 +78,7 @@ class SdoClient {
   std::shared_ptr<Link> link_;
   int node_id_;
   std::shared_ptr<Channel> channel_;
+  TimePoint answered_at_{};
 };
 
 }  // namespace vantle::canopen

@@ -87,7 +87,15 @@ void write_object(const Record& r, const std::string& index_text, const std::str
     ++errors;
     return;
   }
-  wait_ms(b2b_ms);
+  // The delay counts from the node's answer: a thread that woke late to it
+  // has already waited that much of the delay, and the bus sees the gap the
+  // script asks for.
+  if (b2b_ms > 0) {
+    const auto now = vantle::clock().now();
+    const auto answered = node->sdo().answered_at();
+    const auto from = answered == vantle::TimePoint{} || answered > now ? now : answered;
+    vantle::clock().sleep_until(from + std::chrono::milliseconds(b2b_ms));
+  }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "                    has left, 0 to 3600 (default 60); when 32 buses exist, the\n"
     "                    one idle the longest goes to make room for a new one\n"
     "  --no-wire-time    deliver frames at once, as fast as the program can (clients\n"
-    "                    of one bus may send 200,000 frames/s together, not 10,000)\n"
+    "                    of one bus may send up to 200,000 frames/s together)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -68,10 +68,10 @@ constexpr const char* kUsage =
     "                    in candump's log format\n";
 
 // Frames per second all clients of one bus may send together without wire
-// time. With it the bus itself sets the pace (about 8,000 frames/s at most)
-// and the server's pacing only holds back floods; without it the program goes
-// as fast as it can, and the pacing, about ten times what a client waiting for
-// each answer sends, still keeps a flood from taking it over.
+// time. With it the wire itself sets the pace (about 8,000 frames/s at most);
+// without it the program goes as fast as it can, up to this, about ten times
+// what a client waiting for each answer sends. Either way the clients send in
+// turn, so that a flood takes its share and no more.
 constexpr double kNoWireTimeFramesPerSecond = 200'000;
 // Without wire time a client's reading thread looks this long for the next
 // request before it sleeps: a master waiting for each answer sends it within

@@ -100,7 +100,7 @@ namespace {
 // late, and a virtual machine adds its own delay. The waits that time
 // something, such as the back-to-back delay between a script's writes or a
 // frame's time on the simulated wire, ask for the least slack, sleep until
-// shortly before the deadline and give the processor away until it is there.
+// shortly before the deadline and spin until it is there.
 constexpr auto kOnTimeMargin = std::chrono::microseconds(60);
 
 void use_least_timer_slack() {
@@ -113,9 +113,16 @@ void use_least_timer_slack() {
 #endif
 }
 
-void yield_until(TimePoint deadline) {
-  while (std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+// Spins, and does not yield: on a busy processor a yield hands the processor
+// to a thread that keeps it for its whole time slice (milliseconds), and the
+// waiting thread loses the head start the scheduler gives a thread that
+// wakes from sleep. The spin lasts kOnTimeMargin at most per wait.
+void spin_until(TimePoint deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
 
 }  // namespace
@@ -123,7 +130,7 @@ void yield_until(TimePoint deadline) {
 void SystemClock::sleep_until(TimePoint deadline) {
   use_least_timer_slack();
   std::this_thread::sleep_until(deadline - kOnTimeMargin);
-  yield_until(deadline);
+  spin_until(deadline);
 }
 
 bool SystemClock::wait_passively_until(std::unique_lock<std::mutex>& lock,
@@ -133,7 +140,7 @@ bool SystemClock::wait_passively_until(std::unique_lock<std::mutex>& lock,
   if (cv.wait_until(lock, deadline - kOnTimeMargin, ready))
     return true;
   lock.unlock();
-  yield_until(deadline);
+  spin_until(deadline);
   lock.lock();
   return ready();
 }

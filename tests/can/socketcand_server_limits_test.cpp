@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -270,6 +272,112 @@ TEST_F(IdleBuses, GoWhenTheServerStops) {
   leave(a);
   server_->stop();
   EXPECT_EQ(events(), (Events{"open can0", "release can0"}));
+}
+
+// Clients of one bus that all have frames ready send them in turn, one
+// each, in the order they opened the bus, and only while the bus has room.
+// The bus is held full here and let go one frame at a time; each client
+// answers an echo after each frame, so that the test knows when a frame was
+// taken and the client is back in line with its next.
+TEST(SocketcandServerLimits, ClientsOfABusSendInTurn) {
+  constexpr std::size_t kQueue = 3;
+  constexpr int kClients = 3;
+  constexpr int kRounds = 4;
+  const struct {
+    const char* name;
+    bool wire_time;
+  } cases[] = {{"wire time", true}, {"no wire time", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualBus::set_wire_time(c.wire_time);
+    SocketcandServer::Limits limits;
+    limits.bus_queue_frames = kQueue;
+    SocketcandServer server(0, "127.0.0.1", limits);
+    server.start();
+    const auto channel = fresh_channel();
+
+    // Holds the delivering thread on every frame until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Frame> seen;
+    std::size_t let_through = 0;
+    VirtualBus listener;
+    listener.open(channel, 1000000, [&](const Frame& f) {
+      std::unique_lock lock(mutex);
+      seen.push_back(f);
+      changed.notify_all();
+      changed.wait_for(lock, 20s, [&] { return let_through >= seen.size(); });
+    });
+    const auto seen_count = [&] {
+      std::lock_guard lock(mutex);
+      return seen.size();
+    };
+    const auto let_one_through = [&] {
+      std::lock_guard lock(mutex);
+      ++let_through;
+      changed.notify_all();
+    };
+    // One frame held in the listener, the bus's queue full behind it.
+    VirtualBus filler;
+    filler.open(channel, 1000000, [](const Frame&) {});
+    for (std::size_t i = 0; i <= kQueue; ++i)
+      filler.send(Frame(0x100, {static_cast<std::uint8_t>(i)}));
+    ASSERT_TRUE(eventually([&] { return seen_count() == 1; }));
+
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::string burst[kClients];
+    for (int k = 0; k < kClients; ++k) {
+      clients.push_back(std::make_unique<RawClient>(server.port()));
+      ASSERT_TRUE(clients.back()->join(channel, false));
+      // More than the rounds looked at: every client stays in line.
+      for (int n = 0; n < kRounds + 2; ++n)
+        burst[k] += socketcand::format_send(Frame(static_cast<std::uint32_t>(0x200 + k),
+                                                  {static_cast<std::uint8_t>(n)})) +
+                    "< echo >";
+    }
+    for (int k = 0; k < kClients; ++k)
+      clients[static_cast<std::size_t>(k)]->send(burst[k]);
+
+    int first = 0;
+    for (int taken = 0; taken < kClients * kRounds; ++taken) {
+      ASSERT_TRUE(eventually([&] { return server.clients_waiting_to_send() == kClients; }))
+          << "after " << taken << " frames";
+      let_one_through();
+      // The client whose frame was taken answers its echo.
+      int echoed = -1;
+      for (int look = 0; echoed < 0 && look < 5000; ++look) {
+        for (int k = 0; k < kClients && echoed < 0; ++k) {
+          if (clients[static_cast<std::size_t>(k)]->next(1ms) == "< echo >")
+            echoed = k;
+        }
+      }
+      // Whoever came first went first; the others follow in their order.
+      if (taken == 0)
+        first = echoed;
+      ASSERT_EQ(echoed, (first + taken) % kClients) << "frame " << taken;
+    }
+    {
+      std::lock_guard lock(mutex);
+      let_through = std::numeric_limits<std::size_t>::max();
+      changed.notify_all();
+    }
+    const std::size_t expected = kQueue + 1 + kClients * kRounds;
+    ASSERT_TRUE(eventually([&] { return seen_count() >= expected; }));
+    const auto frames = [&] {
+      std::lock_guard lock(mutex);
+      return seen;
+    }();
+    for (std::size_t i = kQueue + 1; i < expected; ++i) {
+      const auto turn = static_cast<int>(i - kQueue - 1);
+      EXPECT_EQ(frames[i], Frame(static_cast<std::uint32_t>(0x200 + (first + turn) % kClients),
+                                 {static_cast<std::uint8_t>(turn / kClients)}))
+          << "frame " << i;
+    }
+    clients.clear();
+    listener.close();
+    server.stop();
+  }
+  VirtualBus::set_wire_time(true);
 }
 
 TEST(TcpListener, BacklogTakesABurstOfConnectionsNobodyAcceptsYet) {

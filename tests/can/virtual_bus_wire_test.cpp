@@ -3,6 +3,7 @@
 // frames per virtual second as a real bus carries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,7 @@ class WireTimeTest : public test::VirtualBusTest {
  protected:
   void TearDown() override {
     VirtualBus::set_wire_time(true);
+    VirtualBus::set_wake_lateness(Duration::zero());
     VirtualBusTest::TearDown();
   }
   Duration since_start(TimePoint t) const { return t - TimePoint{}; }
@@ -136,6 +138,46 @@ TEST_F(WireTimeTest, OneSecondOfSdoReadsFillsTheWire) {
     busy += on_wire(s.frame);
   EXPECT_EQ(elapsed, busy);
   EXPECT_GE(elapsed, seconds(1));
+}
+
+// A delivery thread that wakes late (a busy processor, injected here) hands
+// out every frame whose time has come, and the answers those frames bring
+// leave the wire when they would have without the delay: a chain of request
+// and answer, each sent from the delivery thread, stays within one lateness
+// of its undelayed times however long it runs.
+TEST_F(WireTimeTest, ALateWakeUpIsNotAddedToTheFramesAfterIt) {
+  constexpr Duration kLate = std::chrono::milliseconds(1);
+  constexpr int kExchanges = 40;
+  VirtualBus::set_wake_lateness(kLate);
+  const Frame request(0x603, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0});
+  const Frame answer(0x583, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x02, 0, 0});
+  VirtualBus master, node;
+  std::atomic<int> requests{1};
+  master.open(channel_, test::kTestBitrate, [&](const Frame&) {
+    if (requests < kExchanges) {
+      ++requests;
+      master.send(request);
+    }
+  });
+  node.open(channel_, test::kTestBitrate, [&](const Frame&) { node.send(answer); });
+  FrameTap tap(channel_);
+  master.send(request);
+  for (int step = 0; step < 1000 && tap.seen().size() < 2 * kExchanges; ++step)
+    clock_->advance(std::chrono::microseconds(100));
+
+  const auto seen = tap.seen();
+  ASSERT_EQ(seen.size(), 2u * kExchanges);
+  Duration undelayed{};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].frame, i % 2 == 0 ? request : answer) << i;
+    undelayed += on_wire(seen[i].frame);
+    EXPECT_GE(since_start(seen[i].at), undelayed) << "frame " << i << " came early";
+    EXPECT_LE(since_start(seen[i].at), undelayed + kLate) << "frame " << i << " lags";
+  }
+  // The first answer was due while the thread slept past its request: the
+  // same wake-up handed out both.
+  EXPECT_EQ(seen[1].at, seen[0].at);
+  EXPECT_EQ(since_start(seen[0].at), on_wire(request) + kLate);
 }
 
 }  // namespace

@@ -235,6 +235,69 @@ TEST_F(RunnerTest, BackToBackDelayFollowsOnlySuccessfulWrites) {
   EXPECT_EQ(gap(4), vantle::Duration::zero());  // e failed: no wait before f
 }
 
+// A clock whose threads, woken by what they waited for, get going `late`
+// afterwards, as on a busy processor. Waits on the wire and sleeps are on
+// time.
+class LateWakingClock final : public vantle::Clock {
+ public:
+  LateWakingClock(std::shared_ptr<vantle::VirtualClock> inner, vantle::Duration late)
+      : inner_(std::move(inner)), late_(late) {}
+  vantle::TimePoint now() const override { return inner_->now(); }
+  void sleep_until(vantle::TimePoint deadline) override { inner_->sleep_until(deadline); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  vantle::TimePoint deadline, const std::function<bool()>& ready) override {
+    if (!inner_->wait_until(lock, cv, deadline, ready))
+      return false;
+    lock.unlock();
+    inner_->advance(late_);
+    lock.lock();
+    return ready();
+  }
+  bool wait_passively_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            vantle::TimePoint deadline,
+                            const std::function<bool()>& ready) override {
+    return inner_->wait_passively_until(lock, cv, deadline, ready);
+  }
+  std::unique_ptr<vantle::Timer> start_timer(vantle::Duration period, std::function<void()> fn,
+                                             bool repeat) override {
+    return inner_->start_timer(period, std::move(fn), repeat);
+  }
+
+ private:
+  std::shared_ptr<vantle::VirtualClock> inner_;
+  vantle::Duration late_;
+};
+
+// The back-to-back delay counts from the node's answer: a runner that gets
+// going late after it keeps the gap on the bus the script asks for, and one
+// later than the whole delay sends at once.
+TEST_F(RunnerTest, BackToBackDelayCountsFromTheAnswer) {
+  const struct {
+    const char* name;
+    vantle::Duration late;
+    vantle::Duration gap;
+  } cases[] = {
+      {"on time", vantle::Duration::zero(), std::chrono::milliseconds(1)},
+      {"late", std::chrono::microseconds(300), std::chrono::milliseconds(1)},
+      {"later than the delay", std::chrono::microseconds(1500), std::chrono::microseconds(1500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantle::set_clock(std::make_shared<LateWakingClock>(clock_, c.late));
+    sim3();
+    FrameTap tap(channel_);
+    const auto [ok, log] = run_start(
+        "a,,0x6040,0,UNSIGNED16,1\n"
+        "b,,0x6040,0,UNSIGNED16,2\n");
+    vantle::set_clock(clock_);
+    const auto requests = tap.with_id(0x603);
+    const auto answers = tap.with_id(0x583);
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_GE(answers.size(), 1u);
+    EXPECT_EQ(requests[1].at - answers[0].at - vantle::test::on_wire(requests[1].frame), c.gap);
+  }
+}
+
 TEST_F(RunnerTest, VerboseProgressLinesAndThePause) {
   sim3();
   auto network = vantle::link::make_network();

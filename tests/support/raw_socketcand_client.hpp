@@ -40,11 +40,11 @@ class RawSocketcandClient {
 
   void send(const std::string& text) { socket_.send_all(text, std::chrono::milliseconds(2000)); }
 
-  /// The next message; empty when none comes within kPatience or the server
+  /// The next message; empty when none comes within `patience` or the server
   /// closed.
-  std::string next() {
+  std::string next(std::chrono::milliseconds patience = kPatience) {
     char buf[512];
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
       if (auto m = reader_.next())
         return *m;

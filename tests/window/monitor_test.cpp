@@ -2,8 +2,10 @@
 // on SYNC and run on the GUI thread.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 #include "support/virtual_bus_fixture.hpp"
 #include "window_fixture.hpp"
@@ -308,6 +310,91 @@ TEST_F(MonitorTest, TurnedDialKeepsItsSizeAndCentre) {
   const auto after = margins(shown);
   for (std::size_t i = 0; i < after.size(); ++i)
     EXPECT_NEAR(after[i], before[i], 2) << "margin " << i;
+}
+
+// The dial is turned when it is painted, to the angle of the last frame that
+// turned it: the picture that turning on every frame leaves. Frames between
+// two paints cost no turning; switching the monitor off shows the upright
+// dial even when a turn was still waiting.
+TEST_F(MonitorTest, DialIsTurnedWhenPaintedToTheLastTurnsAngle) {
+  use_bus("sim:3");
+  start();
+  auto& sim = sim_node(3);
+  const wxImage upright("images/dialnobgcroppedscaled.png");
+  ASSERT_TRUE(upright.IsOk());
+  const auto angle = [&](std::int64_t position) {
+    return static_cast<double>(position) * 2.0 * std::numbers::pi / frame_->encoderResolution /
+           frame_->gearRatio;
+  };
+  // What one turn to `theta` shows: the upright dial turned about its middle,
+  // cut to its own size.
+  const auto turned = [&](double theta) {
+    const wxImage big =
+        upright.Rotate(theta, wxPoint(upright.GetWidth() / 2, upright.GetHeight() / 2), true);
+    return big.GetSubImage(wxRect((big.GetWidth() - upright.GetWidth()) / 2,
+                                  (big.GetHeight() - upright.GetHeight()) / 2, upright.GetWidth(),
+                                  upright.GetHeight()));
+  };
+  const auto same = [](const wxImage& a, const wxImage& b) {
+    const auto bytes = [](const wxImage& i) {
+      return std::string(reinterpret_cast<const char*>(i.GetData()),
+                         static_cast<std::size_t>(i.GetWidth() * i.GetHeight() * 3));
+    };
+    const auto alpha = [](const wxImage& i) {
+      return i.HasAlpha() ? std::string(reinterpret_cast<const char*>(i.GetAlpha()),
+                                        static_cast<std::size_t>(i.GetWidth() * i.GetHeight()))
+                          : std::string();
+    };
+    return a.GetSize() == b.GetSize() && bytes(a) == bytes(b) && alpha(a) == alpha(b);
+  };
+  // The picture the dial holds now, without turning what waits.
+  const auto held = [&] {
+    return frame_->Dial->wxGenericStaticBitmap::GetBitmap().ConvertToImage();
+  };
+  // Runs the toolkit's loop until the dial has been painted (or 5 s).
+  const auto paint_dial = [&] {
+    bool painted = false;
+    const auto seen = [&](wxPaintEvent& e) {
+      painted = true;
+      e.Skip();
+    };
+    frame_->Dial->Bind(wxEVT_PAINT, seen);
+    frame_->Dial->Refresh();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!painted && std::chrono::steady_clock::now() < until) {
+      wxTheApp->Yield(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    frame_->Dial->Unbind(wxEVT_PAINT, seen);
+    EXPECT_TRUE(painted);
+  };
+  fire(frame_->Plus, wxEVT_BUTTON);
+  run_sync(1);
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> positions;  // one per frame
+    std::size_t shown;                    // the frame whose angle the dial shows
+  } cases[] = {
+      {"every frame turns", {9843, 20000, 30000}, 2},
+      {"the last step is below the threshold", {-9843, 20000, 20002}, 1},
+      {"one frame", {-30000}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const wxImage before = held();
+    for (const auto p : c.positions) {
+      sim.set_value("PositionFeedback", p);
+      run_sync(1);
+    }
+    EXPECT_TRUE(same(held(), before)) << "turned before a paint was due";
+    paint_dial();
+    EXPECT_TRUE(same(held(), wxBitmap(turned(angle(c.positions[c.shown]))).ConvertToImage()));
+  }
+  sim.set_value("PositionFeedback", std::int64_t{5000});
+  run_sync(1);
+  fire(frame_->Plus, wxEVT_BUTTON);
+  paint_dial();
+  EXPECT_TRUE(same(held(), wxBitmap(upright).ConvertToImage()));
 }
 
 }  // namespace
