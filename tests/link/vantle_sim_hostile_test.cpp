@@ -21,6 +21,7 @@
 #include "canopen/sdo_client.hpp"
 #include "link/bus_choice.hpp"
 #include "support/child_process.hpp"
+#include "support/flooder.hpp"
 #include "support/raw_socketcand_client.hpp"
 
 namespace vantle::link {
@@ -56,36 +57,7 @@ bool eventually(Condition condition, std::chrono::milliseconds patience = kPatie
 
 using RawClient = test::RawSocketcandClient;
 
-// Writes frames for a bus nobody answers as fast as the server takes them,
-// until stopped or `limit` has passed.
-class Flooder {
- public:
-  Flooder(std::uint16_t port, std::chrono::seconds limit) : client_(port) {
-    if (!client_.join("can0", false))
-      throw std::runtime_error("flooder not admitted");
-    std::string chunk;
-    while (chunk.size() < 65536)
-      chunk += "< send 123 8 11 22 33 44 55 66 77 88 >";
-    thread_ = std::thread([this, chunk, until = SteadyClock::now() + limit] {
-      while (!stop_ && SteadyClock::now() < until) {
-        const int err = client_.socket().send_all(chunk, 200ms);
-        if (err != 0 && err != ETIMEDOUT)
-          break;
-      }
-    });
-  }
-  ~Flooder() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable())
-      thread_.join();
-  }
-
- private:
-  RawClient client_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using test::Flooder;
 
 // Reads and counts the frames a raw client receives, on a thread of its own.
 class Listener {
@@ -180,7 +152,7 @@ TEST_F(VantleSimHostile, FloodIsPacedWhileAnotherClientIsStillAnswered) {
   Listener listener(port_);
   const long rss_before = rss_kb();
 
-  Flooder flood(port_, 20s);
+  Flooder flood(port_, "can0", 20s);
   // Past the free burst, into the paced part of the flood.
   ASSERT_TRUE(eventually([&] { return listener.frames() > 3000; }));
   const auto until = SteadyClock::now() + 2s;
@@ -207,7 +179,7 @@ TEST_F(VantleSimHostile, ClientsThatNeverReadAreDroppedWithoutStallingTheBus) {
     deaf.push_back(std::make_unique<RawClient>(port_, 4096));
     ASSERT_TRUE(deaf.back()->join("can0", true));
   }
-  Flooder flood(port_, 30s);
+  Flooder flood(port_, "can0", 30s);
   // Reads go on while the deaf clients fill up and until they are let go.
   const auto until = SteadyClock::now() + 20s;
   int reads = 0;
