@@ -191,7 +191,7 @@ TEST_F(DebianPackage, ManualPagesAndTheCopyrightFile) {
   const auto root = scratch_ / "root-docs";
   output_of({"dpkg-deb", "--extract", deb(), root.string()});
   for (const char* program : {"vantle-utility", "canopen_runner", "vantle-sim"}) {
-    const auto page = root / ("." + kShare) / "man/man1" / (std::string(program) + ".1.gz");
+    const auto page = root / kShare / "man/man1" / (std::string(program) + ".1.gz");
     const auto text = output_of({"gzip", "-dc", page.string()});
     EXPECT_NE(text.find(".SH NAME"), std::string::npos) << program;
     EXPECT_NE(text.find(".SH DESCRIPTION"), std::string::npos) << program;
@@ -200,7 +200,7 @@ TEST_F(DebianPackage, ManualPagesAndTheCopyrightFile) {
       EXPECT_NE(text.find("\\-\\-version"), std::string::npos) << program;
     }
   }
-  std::ifstream copyright(root / ("." + kShare) / "doc/vantle-utility/copyright");
+  std::ifstream copyright(root / kShare / "doc/vantle-utility/copyright");
   std::string first;
   std::getline(copyright, first);
   EXPECT_EQ(first, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
