@@ -12,7 +12,7 @@
 #include "app/calibrate_menu.hpp"
 #include "app/factory_menu.hpp"
 #include "app/menu_items.hpp"
-#include "app/wx_test_support.hpp"
+#include "support/wx_test_support.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "app/menu_items.hpp"
 #include "app/vantleutilityapp_gui.hpp"
-#include "app/wx_test_support.hpp"
+#include "support/wx_test_support.hpp"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #endif
 
 #include "can/frame_log.hpp"
+#include "support/error_text.hpp"
 
 namespace vantle::can {
 namespace {
@@ -212,12 +213,8 @@ TEST(SocketCanWrite, FullQueueIsRetriedWithinABoundOtherErrorsFailAtOnce) {
       return c.results[std::min(attempts, c.results.size()) - 1];
     };
     const auto start = std::chrono::steady_clock::now();
-    std::string error = "(no error)";
-    try {
-      socketcan::write_frame("can0", attempt);
-    } catch (const BusError& e) {
-      error = e.what();
-    }
+    const std::string error =
+        vantle::test::error_text<BusError>([&] { socketcan::write_frame("can0", attempt); });
     const auto took = std::chrono::steady_clock::now() - start;
 
     if (c.error) {

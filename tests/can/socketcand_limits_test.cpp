@@ -22,6 +22,7 @@
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
 #include "canopen/object_dictionary.hpp"
+#include "support/error_text.hpp"
 
 namespace vantle::can {
 namespace {
@@ -239,16 +240,8 @@ TEST(SocketcandStalledServer, SendsFailWithinTheDeadlineOnceTheServerStopsReadin
   EXPECT_GE(slowest, SocketcandBus::kSendTimeout);
   EXPECT_LT(slowest, SocketcandBus::kSendTimeout + kSlack);
   // The connection is gone for good, and says so at once.
-  EXPECT_THAT(
-      [&] {
-        try {
-          client.send(kFullFrame);
-        } catch (const BusError& e) {
-          return std::string(e.what());
-        }
-        return std::string("(no error)");
-      }(),
-      EndsWith(" lost"));
+  EXPECT_THAT(vantle::test::error_text<BusError>([&] { client.send(kFullFrame); }),
+              EndsWith(" lost"));
 }
 
 TEST(SocketcandStalledServer, CloseReturnsWhileAnotherThreadWaitsInSend) {
@@ -332,12 +325,8 @@ TEST(SocketcandGreeting, EndlessBytesWithoutAGreetingFailAtTheDeadlineOrTheCap) 
     });
     SocketcandBus client("127.0.0.1", server.port());
     const auto start = SteadyClock::now();
-    std::string error = "(no error)";
-    try {
-      client.open("can0", 1000000, ignore);
-    } catch (const BusError& e) {
-      error = e.what();
-    }
+    const std::string error =
+        vantle::test::error_text<BusError>([&] { client.open("can0", 1000000, ignore); });
     const auto took = SteadyClock::now() - start;
     EXPECT_THAT(error, EndsWith(c.error_ends));
     EXPECT_FALSE(client.is_open());

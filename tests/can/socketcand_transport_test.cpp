@@ -15,6 +15,7 @@
 #include "can/socketcand_server.hpp"
 #include "can/tcp.hpp"
 #include "can/virtual_bus.hpp"
+#include "support/error_text.hpp"
 
 namespace vantle::can {
 namespace {
@@ -28,17 +29,6 @@ using testing::kPatience;
 std::string fresh_channel() {
   static std::atomic<int> n{0};
   return "sockcand-test" + std::to_string(++n);
-}
-
-// The text of the BusError that `fn` throws; a marker when it throws none.
-template <typename Fn>
-std::string bus_error_of(Fn fn) {
-  try {
-    fn();
-  } catch (const BusError& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 const Bus::Receiver ignore = [](const Frame&) {};
@@ -224,7 +214,8 @@ TEST_F(SocketcandTransport, FramesReachAClientOnlyAfterRawMode) {
 TEST_F(SocketcandTransport, RefusedOpenReportsTheServersText) {
   VirtualBus::set_channel_down(channel_, true);
   SocketcandBus client("127.0.0.1", server_.port());
-  const std::string error = bus_error_of([&] { client.open(channel_, 1000000, ignore); });
+  const std::string error =
+      vantle::test::error_text<BusError>([&] { client.open(channel_, 1000000, ignore); });
   EXPECT_THAT(error, HasSubstr("cannot open " + channel_ + " on socketcand at 127.0.0.1:"));
   EXPECT_THAT(error, HasSubstr("is down"));
   EXPECT_FALSE(client.is_open());
@@ -238,7 +229,7 @@ TEST_F(SocketcandTransport, FailingOpenHookIsReportedToTheClient) {
     throw std::runtime_error("no simulated nodes for " + bus);
   };
   SocketcandBus client("127.0.0.1", server_.port());
-  EXPECT_THAT(bus_error_of([&] { client.open("nodes", 1000000, ignore); }),
+  EXPECT_THAT(vantle::test::error_text<BusError>([&] { client.open("nodes", 1000000, ignore); }),
               HasSubstr("no simulated nodes for nodes"));
   EXPECT_FALSE(client.is_open());
 }
@@ -253,16 +244,17 @@ TEST_F(SocketcandTransport, LostConnectionMakesEverySendFail) {
 
   std::string error;
   ASSERT_TRUE(eventually([&] {
-    error = bus_error_of([&] { client.send(Frame(0x80, {})); });
+    error = vantle::test::error_text<BusError>([&] { client.send(Frame(0x80, {})); });
     return error != "(no error)";
   }));
   EXPECT_EQ(error, lost);
-  EXPECT_EQ(bus_error_of([&] { client.send(Frame(0x80, {})); }), lost);
+  EXPECT_EQ(vantle::test::error_text<BusError>([&] { client.send(Frame(0x80, {})); }), lost);
   EXPECT_TRUE(client.is_open());
   client.close();
   client.close();
   EXPECT_FALSE(client.is_open());
-  EXPECT_THAT(bus_error_of([&] { client.send(Frame(0x80, {})); }), HasSubstr("not open"));
+  EXPECT_THAT(vantle::test::error_text<BusError>([&] { client.send(Frame(0x80, {})); }),
+              HasSubstr("not open"));
 }
 
 TEST(SocketcandClient, ConnectingWhereNothingListensFails) {
@@ -274,7 +266,7 @@ TEST(SocketcandClient, ConnectingWhereNothingListensFails) {
   }  // the port is free again
   SocketcandBus client("127.0.0.1", port);
   EXPECT_EQ(
-      bus_error_of([&] { client.open("can0", 1000000, ignore); }),
+      vantle::test::error_text<BusError>([&] { client.open("can0", 1000000, ignore); }),
       "cannot connect to socketcand at 127.0.0.1:" + std::to_string(port) + ": Connection refused");
   EXPECT_FALSE(client.is_open());
   EXPECT_THROW(client.send(Frame(0x80, {})), BusError);
@@ -315,7 +307,8 @@ TEST(SocketcandClient, BadHandshakesFailClearly) {
       }
     });
     SocketcandBus client("127.0.0.1", listener.port());
-    const std::string error = bus_error_of([&] { client.open("can0", 1000000, ignore); });
+    const std::string error =
+        vantle::test::error_text<BusError>([&] { client.open("can0", 1000000, ignore); });
     EXPECT_THAT(error, HasSubstr("cannot open can0 on socketcand at 127.0.0.1:"));
     EXPECT_THAT(error, EndsWith(c.error_ends));
     EXPECT_FALSE(client.is_open());
@@ -328,7 +321,7 @@ TEST(SocketcandClient, BadBusNamesAreRefusedBeforeConnecting) {
   SocketcandBus client("127.0.0.1", 1);
   for (const char* name : {"", "can 0", "can0>", "<x"}) {
     SCOPED_TRACE(name);
-    EXPECT_THAT(bus_error_of([&] { client.open(name, 1000000, ignore); }),
+    EXPECT_THAT(vantle::test::error_text<BusError>([&] { client.open(name, 1000000, ignore); }),
                 HasSubstr("bad socketcand bus name"));
   }
 }
@@ -338,7 +331,7 @@ TEST(SocketcandServer, PortInUseAndDoubleStartAreErrors) {
   first.start();
   EXPECT_THROW(first.start(), BusError);
   SocketcandServer second(first.port());
-  EXPECT_THAT(bus_error_of([&] { second.start(); }),
+  EXPECT_THAT(vantle::test::error_text<BusError>([&] { second.start(); }),
               HasSubstr("cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
                         ": Address already in use"));
   first.stop();

@@ -118,12 +118,9 @@ TEST(TraceFile, AppendsLinesAfterWhatIsThere) {
 
 TEST(TraceFile, OpenFailureNamesTheFile) {
   const std::string path = temp_path("no/such/folder/x.log");
-  try {
-    TraceFile trace(path);
-    FAIL() << "opened " << path;
-  } catch (const BusError& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr(path));
-  }
+  ASSERT_THAT([&] { TraceFile trace(path); },
+              ::testing::ThrowsMessage<BusError>(::testing::HasSubstr(path)))
+      << "opened " << path;
 }
 
 TEST(TraceFile, FailedWritesAreCountedAndReportedOnce) {

@@ -42,12 +42,9 @@ TEST(VirtualBusBound, SenderBeyondItsShareWaitsThenFailsWhileOthersStillSend) {
   // The first frame is being handled; its share of the queue is free again.
   for (std::size_t i = 0; i < kEndpointQueueFrames; ++i)
     ASSERT_NO_THROW(flooder.send(Frame(0x101, {}))) << i;
-  try {
-    flooder.send(Frame(0x102, {}));
-    ADD_FAILURE() << "a sender beyond its share was not refused";
-  } catch (const BusError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("congested"));
-  }
+  EXPECT_THAT([&] { flooder.send(Frame(0x102, {})); },
+              ::testing::ThrowsMessage<BusError>(HasSubstr("congested")))
+      << "a sender beyond its share was not refused";
   EXPECT_NO_THROW(other.send(Frame(0x103, {})));
   gate.open();
   EXPECT_TRUE(eventually([&] { return received == kEndpointQueueFrames + 2; }));

@@ -1,5 +1,6 @@
 #include "canopen/eds.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,9 +15,14 @@
 #include "canopen/errors.hpp"
 #include "canopen/object_dictionary.hpp"
 #include "support/endless_inputs.hpp"
+#include "support/error_text.hpp"
 
 namespace vantle::canopen {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 ObjectDictionary parse(const std::string& text) {
   std::istringstream in(text);
@@ -209,13 +215,7 @@ TEST(EdsImport, LineEndsLfCrLfAndLoneCr) {
     EXPECT_EQ(od.find(0x2000, 10)->default_value, "-12");
     // "\r\r\n" is two line ends: every line is followed by an empty one.
     const std::string line = end == "\r\r\n" ? "5" : "3";
-    try {
-      parse(b);
-      ADD_FAILURE() << "no EdsError";
-    } catch (const EdsError& e) {
-      EXPECT_EQ(std::string(e.what()).substr(0, 10 + line.size()), "test.eds:" + line + ":")
-          << e.what();
-    }
+    EXPECT_THAT([&] { parse(b); }, ThrowsMessage<EdsError>(StartsWith("test.eds:" + line + ":")));
   }
 }
 
@@ -229,12 +229,7 @@ class EdsRejects : public testing::TestWithParam<BadFile> {};
 
 TEST_P(EdsRejects, NamingFileAndLine) {
   const BadFile& c = GetParam();
-  try {
-    parse(c.text);
-    FAIL() << "no EdsError";
-  } catch (const EdsError& e) {
-    EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
-  }
+  ASSERT_THAT([&] { parse(c.text); }, ThrowsMessage<EdsError>(StartsWith(c.message)));
 }
 
 const std::string kVar = "[6040]\nParameterName=ControlWord\nAccessType=rw\n";
@@ -378,24 +373,16 @@ TEST(ImportEds, MissingFileNamesFileAbsoluteFolderAndReason) {
       {"/no/such/dir/missing.eds", "missing.eds in /no/such/dir"},
   };
   for (const auto& [path, where] : cases) {
-    try {
-      import_eds(path);
-      ADD_FAILURE() << "no EdsError for " << path;
-    } catch (const EdsError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot read EDS file " + where + ": No such file or directory");
-    }
+    EXPECT_THAT([&] { import_eds(path); }, ThrowsMessage<EdsError>("Cannot read EDS file " + where +
+                                                                   ": No such file or directory"))
+        << path;
   }
 }
 
 TEST(ImportEds, DirectoryIsNotAFile) {
   const auto dir = std::filesystem::temp_directory_path();
-  try {
-    import_eds(dir.string());
-    FAIL() << "no EdsError";
-  } catch (const EdsError& e) {
-    EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
-  }
+  ASSERT_THAT([&] { import_eds(dir.string()); },
+              ThrowsMessage<EdsError>(HasSubstr("Is a directory")));
 }
 
 std::string file_text(const std::string& path) {
@@ -415,14 +402,8 @@ TEST(ImportEds, EndlessOrOversizedInputIsRefusedAtOnceNamingTheFile) {
   test::EndlessInputs inputs(kMaxEdsFileSize, file_text("vantle4.eds"), "; filler\n");
   for (const auto& c : inputs.cases()) {
     SCOPED_TRACE(c.name);
-    const std::string error = inputs.within_time(c, [&]() -> std::string {
-      try {
-        import_eds(c.path);
-      } catch (const EdsError& e) {
-        return e.what();
-      }
-      return "no EdsError";
-    });
+    const std::string error = inputs.within_time(
+        c, [&] { return vantle::test::error_text<EdsError>([&] { import_eds(c.path); }); });
     EXPECT_EQ(error, "Cannot read EDS file " + named_in_folder(c.path) + ": " + c.reason);
   }
   // The bound itself is allowed.
@@ -439,12 +420,8 @@ TEST(ImportEds, ErrorsNameThePathGiven) {
   };
   for (const auto& [text, message] : cases) {
     std::ofstream(path, std::ios::binary) << text;
-    try {
-      import_eds(path.string());
-      ADD_FAILURE() << "no EdsError";
-    } catch (const EdsError& e) {
-      EXPECT_EQ(std::string(e.what()), path.string() + message);
-    }
+    EXPECT_THAT([&] { import_eds(path.string()); },
+                ThrowsMessage<EdsError>(path.string() + message));
   }
   std::filesystem::remove(path);
 }
@@ -556,12 +533,8 @@ TEST(ObjectDictionary, LooksUpByNameAndAddress) {
   EXPECT_EQ(od.find(0x2000, 2), nullptr);
   EXPECT_EQ(od.find(0x6041, 0), nullptr);
   EXPECT_EQ(od.object(0x6041), nullptr);
-  try {
-    od.at("Missing.Name");
-    FAIL() << "no ObjectNotFoundError";
-  } catch (const ObjectNotFoundError& e) {
-    EXPECT_NE(std::string(e.what()).find("Missing.Name"), std::string::npos) << e.what();
-  }
+  ASSERT_THAT([&] { od.at("Missing.Name"); },
+              ThrowsMessage<ObjectNotFoundError>(HasSubstr("Missing.Name")));
 }
 
 TEST(ObjectDictionary, AddFillsInAddressesAndFullNames) {

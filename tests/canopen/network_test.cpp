@@ -1,4 +1,5 @@
 // Connection, NMT reset and the node scan.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "canopen/errors.hpp"
@@ -72,12 +73,9 @@ TEST_F(NetworkTest, ResetBroadcastRebootsEveryNodeToItsStoredValues) {
 TEST_F(NetworkTest, ConnectFailureCarriesTheTransportsText) {
   can::VirtualBus::set_channel_down(channel_, true);
   Network net([](const std::string&) { return std::make_unique<can::VirtualBus>(); });
-  try {
-    net.connect(channel_);
-    ADD_FAILURE() << "connected to a channel that is down";
-  } catch (const DeviceUnavailableError& e) {
-    EXPECT_NE(std::string(e.what()).find(channel_), std::string::npos) << e.what();
-  }
+  EXPECT_THAT([&] { net.connect(channel_); },
+              ::testing::ThrowsMessage<DeviceUnavailableError>(::testing::HasSubstr(channel_)))
+      << "connected to a channel that is down";
   EXPECT_FALSE(net.connected());
   EXPECT_THROW(net.disconnect(), Error);
   can::VirtualBus::set_channel_down(channel_, false);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "canopen/errors.hpp"
+#include "support/sdo_abort.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::canopen {
@@ -180,12 +181,7 @@ TEST_F(PdoTest, NodeRefusesWhatACompliantDriveRefuses) {
        0x06040041},
   };
   for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << "accepted: " << c.what;
-    } catch (const SdoAbortError& e) {
-      EXPECT_EQ(e.code(), c.code) << c.what;
-    }
+    EXPECT_THAT(c.call, vantle::test::aborts_with(c.code)) << c.what;
   }
 }
 

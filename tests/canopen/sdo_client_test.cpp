@@ -2,6 +2,7 @@
 // that answers whatever a test needs, malformed answers included.
 #include "canopen/sdo_client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -108,13 +109,10 @@ TEST_F(SdoTest, AbortCodesArriveIntact) {
        0x06070012},
   };
   for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << "no abort for code " << std::hex << c.code;
-    } catch (const SdoAbortError& e) {
-      EXPECT_EQ(e.code(), c.code);
-      EXPECT_EQ(e.node(), 3);
-    }
+    EXPECT_THAT(c.call, ::testing::Throws<SdoAbortError>(::testing::AllOf(
+                            ::testing::Property("code", &SdoAbortError::code, c.code),
+                            ::testing::Property("node", &SdoAbortError::node, 3))))
+        << "code " << std::hex << c.code;
   }
 }
 
@@ -220,16 +218,17 @@ TEST_P(SdoMalformedTest, IsAbortedAndRaised) {
   Network net([server](const std::string&) { return std::make_unique<DirectBus>(server); });
   net.connect(channel_);
   auto node = net.add_node(3, dictionary_with_domain());
-  try {
-    if (c.upload) {
-      node->upload(0x2F00, 0);
-    } else {
-      node->download(0x2F00, 0, Bytes(10, 0xAA));
-    }
-    ADD_FAILURE() << "accepted " << c.name;
-  } catch (const SdoProtocolError& e) {
-    EXPECT_EQ(e.code(), c.abort_sent);
-  }
+  EXPECT_THAT(
+      [&] {
+        if (c.upload) {
+          node->upload(0x2F00, 0);
+        } else {
+          node->download(0x2F00, 0, Bytes(10, 0xAA));
+        }
+      },
+      ::testing::Throws<SdoProtocolError>(
+          ::testing::Property("code", &SdoProtocolError::code, c.abort_sent)))
+      << "accepted " << c.name;
   ASSERT_FALSE(server->requests.empty());
   const auto& last = server->requests.back();
   EXPECT_EQ(last.data[0], 0x80) << "no abort sent for " << c.name;

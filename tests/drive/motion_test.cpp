@@ -1,6 +1,7 @@
 // Output-shaft commands as the drive gets them, to the last bit.
 #include "drive/motion.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,12 +76,9 @@ TEST(Torque, DemandAndClamp) {
 
 TEST(Torque, NoRatingIsAnError) {
   for (const double command : {0.0, 1000.0, -5.0}) {
-    try {
-      torque_demand(command, 0);
-      ADD_FAILURE() << "no error for " << command;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find("RatedTorque is 0"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { torque_demand(command, 0); }, ::testing::ThrowsMessage<std::invalid_argument>(
+                                                        ::testing::HasSubstr("RatedTorque is 0")))
+        << "command " << command;
   }
 }
 

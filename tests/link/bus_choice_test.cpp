@@ -2,6 +2,7 @@
 // gives for "sim".
 #include "link/bus_choice.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,14 +39,10 @@ TEST(BusChoice, BadValuesAreNamedInTheError) {
        {"", "can0", "SIM", "sim:0", "sim:128", "sim:3,,7", "sim:3,", "sim:3,3", "sim:x",
         "socketcand://", "socketcand://host", "socketcand://:29536", "socketcand://host:0",
         "socketcand://host:65536", "socketcand://host:p", "socketcand://[::1]29536"}) {
-    try {
-      parse_bus_choice(text);
-      ADD_FAILURE() << "accepted " << text;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("VANTLE_CAN_BUS=") + text),
-                std::string::npos)
-          << e.what();
-    }
+    EXPECT_THAT([&] { parse_bus_choice(text); },
+                ::testing::ThrowsMessage<std::invalid_argument>(
+                    ::testing::HasSubstr(std::string("VANTLE_CAN_BUS=") + text)))
+        << "accepted " << text;
   }
 }
 
@@ -89,12 +86,10 @@ TEST_F(SimulatedChoiceTest, OverrideWinsOverTheEnvironment) {
 TEST_F(SimulatedChoiceTest, BadEnvironmentValueFailsTheConnectionNamingIt) {
   setenv(kBusVariable, "bogus", 1);
   auto net = make_network();
-  try {
-    net->connect(channel_);
-    ADD_FAILURE() << "connected with a bad " << kBusVariable;
-  } catch (const canopen::DeviceUnavailableError& e) {
-    EXPECT_NE(std::string(e.what()).find("VANTLE_CAN_BUS=bogus"), std::string::npos) << e.what();
-  }
+  EXPECT_THAT([&] { net->connect(channel_); },
+              ::testing::ThrowsMessage<canopen::DeviceUnavailableError>(
+                  ::testing::HasSubstr("VANTLE_CAN_BUS=bogus")))
+      << "connected with a bad " << kBusVariable;
 }
 
 TEST_F(SimulatedChoiceTest, SystemTransportFailsWithItsOwnText) {

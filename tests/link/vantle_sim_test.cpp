@@ -11,6 +11,7 @@
 #include "canopen/network.hpp"
 #include "link/bus_choice.hpp"
 #include "support/child_process.hpp"
+#include "support/sdo_abort.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::link {
@@ -46,12 +47,7 @@ TEST_F(VantleSimTest, ScanFindsTheSimulatedNodesAndSdoWorksBothWays) {
   auto node = net->add_node(3, kSimEdsPath);
   node->write("TargetVelocity", std::int64_t{-123456});
   EXPECT_EQ(std::get<std::int64_t>(node->read("TargetVelocity")), -123456);
-  try {
-    node->upload(0x5555, 0);
-    ADD_FAILURE() << "no abort";
-  } catch (const canopen::SdoAbortError& e) {
-    EXPECT_EQ(e.code(), 0x06020000u);
-  }
+  EXPECT_THAT([&] { node->upload(0x5555, 0); }, vantle::test::aborts_with(0x06020000u));
 }
 
 TEST_F(VantleSimTest, TwoClientsShareOneBus) {
@@ -135,12 +131,10 @@ TEST_F(VantleSimTest, ServerGoneMeansDeviceUnavailable) {
 TEST_F(VantleSimTest, NothingListeningIsAClearConnectError) {
   sim_->stop();
   canopen::Network net(bus_factory(choice_));
-  try {
-    net.connect("can0");
-    ADD_FAILURE() << "connected to a stopped server";
-  } catch (const canopen::DeviceUnavailableError& e) {
-    EXPECT_NE(std::string(e.what()).find(std::to_string(port_)), std::string::npos) << e.what();
-  }
+  EXPECT_THAT([&] { net.connect("can0"); },
+              ::testing::ThrowsMessage<canopen::DeviceUnavailableError>(
+                  ::testing::HasSubstr(std::to_string(port_))))
+      << "connected to a stopped server";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // report, counted failures, and the waits on the virtual clock.
 #include "runner/execute.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "runner/state.hpp"
 #include "sim/simulated_bus.hpp"
 #include "support/endless_inputs.hpp"
+#include "support/error_text.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace canopen_runner {
@@ -428,12 +430,9 @@ TEST_F(RunnerTest, ForcedRunSkipsExactlyTheLinesValidationRefuses) {
 TEST_F(RunnerTest, ScriptPathThatIsAFolderIsNamedInTheError) {
   sim3();
   const std::string folder = ::testing::TempDir();
-  try {
-    start(channel_, 3, "vantle4.eds", folder);
-    ADD_FAILURE() << "no error";
-  } catch (const vantle::canopen::Error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot open script " + folder + ": Is a directory");
-  }
+  EXPECT_THAT([&] { start(channel_, 3, "vantle4.eds", folder); },
+              ::testing::ThrowsMessage<vantle::canopen::Error>("cannot open script " + folder +
+                                                               ": Is a directory"));
   runner_test::Capture capture;
   const std::string id = "3";
   const char* argv[] = {"canopen_runner", channel_.c_str(), id.c_str(), "vantle4.eds",
@@ -451,12 +450,8 @@ TEST_F(RunnerTest, EndlessOrOversizedScriptIsRefusedAtOnceNamingTheFile) {
     sim3().clear_writes();
     const std::string error = inputs.within_time(c, [&]() -> std::string {
       runner_test::Capture capture;
-      try {
-        start(channel_, 3, "vantle4.eds", c.path);
-      } catch (const vantle::canopen::Error& e) {
-        return e.what();
-      }
-      return "no error";
+      return vantle::test::error_text<vantle::canopen::Error>(
+          [&] { start(channel_, 3, "vantle4.eds", c.path); });
     });
     EXPECT_EQ(error, "cannot open script " + c.path + ": " + c.reason);
     EXPECT_TRUE(sim3().writes().empty());

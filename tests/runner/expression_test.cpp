@@ -2,6 +2,7 @@
 // kind of failure, checked through parse_expression and math_eval.
 #include "runner/expression.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -305,14 +306,12 @@ TEST(ExpressionLanguage, NestingIsBounded) {
 }
 
 TEST(ExpressionLanguage, FailuresNameTheirPosition) {
-  try {
-    parse_expression("1 + (2 *)");
-    FAIL() << "no failure";
-  } catch (const DataError& e) {
-    EXPECT_EQ(e.kind(), Kind::Syntax);
-    EXPECT_EQ(e.position(), 8u);
-    EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
-  }
+  using ::testing::Property;
+  ASSERT_THAT([] { parse_expression("1 + (2 *)"); },
+              ::testing::Throws<DataError>(::testing::AllOf(
+                  Property("kind", &DataError::kind, Kind::Syntax),
+                  Property("position", &DataError::position, 8u),
+                  Property("what", &DataError::what, ::testing::Not(::testing::HasSubstr("\n"))))));
 }
 
 }  // namespace

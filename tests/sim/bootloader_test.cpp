@@ -1,5 +1,6 @@
 // The simulated controller's bootloader: entered by its code on the node's
 // own identifier, left by a node reset or a power cycle.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -148,13 +149,11 @@ TEST(BootloaderVersionSetting, ABadSettingIsRefusedNamingIt) {
   auto dictionary =
       std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
   setenv(kBootloaderVersionVariable, "one", 1);
-  try {
-    SimulatedBus bus("vantle_bootloader_setting", {3}, dictionary);
-    ADD_FAILURE() << "a bad setting was taken";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find(kBootloaderVersionVariable), std::string::npos);
-    EXPECT_NE(std::string(e.what()).find("\"one\""), std::string::npos);
-  }
+  using ::testing::HasSubstr;
+  EXPECT_THAT([&] { SimulatedBus bus("vantle_bootloader_setting", {3}, dictionary); },
+              ::testing::ThrowsMessage<std::invalid_argument>(
+                  ::testing::AllOf(HasSubstr(kBootloaderVersionVariable), HasSubstr("\"one\""))))
+      << "a bad setting was taken";
   unsetenv(kBootloaderVersionVariable);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "canopen/errors.hpp"
+#include "support/sdo_abort.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::sim {
@@ -98,12 +99,9 @@ TEST_F(SimNodeTest, StoredValuesSurviveAReset) {
   EXPECT_NE(canopen::to_int64(sim.value("Beta.Bias")), 2050);
 
   // Store-all needs the "save" signature.
-  try {
-    node->write("Save.All", std::uint64_t{1});
-    ADD_FAILURE() << "stored without the signature";
-  } catch (const canopen::SdoAbortError& e) {
-    EXPECT_EQ(e.code(), 0x08000020u);
-  }
+  EXPECT_THAT([&] { node->write("Save.All", std::uint64_t{1}); },
+              vantle::test::aborts_with(0x08000020u))
+      << "stored without the signature";
   node->write("Beta.Bias", std::uint64_t{2050});
   node->write("Save.All", std::uint64_t{0x65766173});
   nmt(0x81, 3);
@@ -118,12 +116,9 @@ TEST_F(SimNodeTest, NewIdFromNetCfgAnswersTheWriteAtTheOldId) {
   EXPECT_EQ(sim.node_id(), 9);
   EXPECT_THROW(node->read("StatusWord"), canopen::SdoNoResponseError);
   EXPECT_NO_THROW(net.add_node(9, vantle_dictionary())->read("StatusWord"));
-  try {
-    net.node(9)->write("NetCfg", std::uint64_t{0});
-    ADD_FAILURE() << "took node ID 0";
-  } catch (const canopen::SdoAbortError& e) {
-    EXPECT_EQ(e.code(), 0x06090030u);
-  }
+  EXPECT_THAT([&] { net.node(9)->write("NetCfg", std::uint64_t{0}); },
+              vantle::test::aborts_with(0x06090030u))
+      << "took node ID 0";
 }
 
 TEST_F(SimNodeTest, EventDrivenTpdoGoesOutOnChangeWithoutSync) {

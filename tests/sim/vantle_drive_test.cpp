@@ -11,6 +11,7 @@
 #include "drive/test_mode.hpp"
 #include "drive_fixture.hpp"
 #include "sim/motor_model.hpp"
+#include "support/sdo_abort.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -113,12 +114,8 @@ TEST_F(VantleDriveTest, OnlyTheKnownModesAreTaken) {
   }
   write("SetModeOfOperation", 3);
   for (int mode : {2, 5, 7, 10, 11, -1, -128, 127}) {
-    try {
-      write("SetModeOfOperation", mode);
-      ADD_FAILURE() << "took mode " << mode;
-    } catch (const canopen::SdoAbortError& e) {
-      EXPECT_EQ(e.code(), 0x06090030u) << mode;
-    }
+    EXPECT_THAT([&] { write("SetModeOfOperation", mode); }, vantle::test::aborts_with(0x06090030u))
+        << "mode " << mode;
     EXPECT_EQ(read("SetModeOfOperation"), 3) << mode;
   }
   EXPECT_EQ(drive_->state().mode, 3);

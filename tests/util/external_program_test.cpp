@@ -1,6 +1,7 @@
 // Real child processes through the system's own programs (sh, sleep).
 #include "util/external_program.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,13 +40,15 @@ TEST(ExternalProgram, TheExitStatusIsReported) {
 }
 
 TEST(ExternalProgram, AProgramThatCannotStartIsAnErrorNamingIt) {
-  try {
-    run_program({"vantle-no-such-program", "x"}, milliseconds(1000));
-    FAIL() << "no error";
-  } catch (const ProgramStartError& e) {
-    EXPECT_EQ(e.program(), "vantle-no-such-program");
-    EXPECT_NE(std::string(e.what()).find("vantle-no-such-program"), std::string::npos);
-  }
+  using ::testing::Property;
+  ASSERT_THAT(
+      [] {
+        run_program({"vantle-no-such-program", "x"}, milliseconds(1000));
+      },
+      ::testing::Throws<ProgramStartError>(::testing::AllOf(
+          Property("program", &ProgramStartError::program, "vantle-no-such-program"),
+          Property("what", &ProgramStartError::what,
+                   ::testing::HasSubstr("vantle-no-such-program")))));
   EXPECT_THROW(run_program({}, milliseconds(1000)), std::invalid_argument);
 }
 

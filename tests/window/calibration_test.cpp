@@ -36,11 +36,7 @@ class CalibrationTest : public WindowTest {
   Strings menu(const char* item) {
     const int id = frame_->frame_menubar->FindMenuItem("Calibrate", item);
     EXPECT_NE(id, wxNOT_FOUND) << item;
-    return logged([&] {
-      wxCommandEvent ev(wxEVT_MENU, id);
-      ev.SetEventObject(frame_);
-      frame_->GetEventHandler()->SafelyProcessEvent(ev);
-    });
+    return logged([&] { send_command(frame_, wxEVT_MENU, id); });
   }
 
   std::string status() const { return frame_->frame_statusbar->GetStatusText(1).utf8_string(); }
@@ -62,7 +58,7 @@ TEST_F(CalibrationTest, CalibrateActiveVantleOnDefaultsStoresWhatTheDriveIsMadeO
   start();
   auto& sim = sim_node(3);
   const auto truths = sim_drive(3).truths();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   frame_->choice_test->SetSelection(2);
   frame_->lastMode = 2;
 
@@ -109,7 +105,7 @@ TEST_F(CalibrationTest, AllActiveVantlesRunsOnEachNodeAndSelectsTheStartingOneAg
   use_bus("sim:3,5");
   start();
   frame_->choice_id->SetSelection(1);
-  logged([&] { fire(frame_->choice_id, wxEVT_CHOICE); });
+  logged([&] { send_command(frame_->choice_id, wxEVT_CHOICE); });
   ASSERT_EQ(frame_->getID(), 5);
 
   const auto log = menu("Calibrate All Active Vantles");
@@ -146,7 +142,7 @@ TEST_F(CalibrationTest, ABiasWarningLeavesTheBiasesStoredAndAnswersDecideTheSequ
       "continue calibration?";
 
   // No: the sequence ends after the bias procedure.
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   Strings log;
   wxTEST_DIALOG(log = menu("Calibrate Active Vantle"), ExpectWarning(warning, wxID_NO));
   EXPECT_EQ(log.back(), "Ending calibration...");

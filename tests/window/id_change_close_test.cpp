@@ -10,7 +10,7 @@ TEST_F(WindowTest, IdChangeFromFiveToNineWithTheMonitorOn) {
   use_bus("sim:5,7");
   start();
   ASSERT_EQ(frame_->getID(), 5);
-  auto log = logged([&] { fire(frame_->Plus, wxEVT_BUTTON); });
+  auto log = logged([&] { send_command(frame_->Plus, wxEVT_BUTTON); });
   EXPECT_EQ(log, Strings{"Turning on ADC Monitor"});
   ASSERT_TRUE(frame_->ADC_ON);
   auto& sim = sim_node(5);
@@ -18,7 +18,7 @@ TEST_F(WindowTest, IdChangeFromFiveToNineWithTheMonitorOn) {
 
   log = logged([&] {
     frame_->text_id->ChangeValue("9");
-    fire(frame_->button_2, wxEVT_BUTTON);
+    send_command(frame_->button_2, wxEVT_BUTTON);
   });
   EXPECT_TRUE(in_order(log, {"Turning off ADC Monitor", "Removing Vantle...", "Adding Vantle...",
                              "Setting new node...", "Found node 7!", "Found node 9!",
@@ -61,11 +61,11 @@ TEST_F(WindowTest, IdChangeRefusals) {
   for (const auto& c : cases) {
     // The monitor is on; a refusal leaves it off.
     if (!frame_->ADC_ON)
-      fire(frame_->Plus, wxEVT_BUTTON);
+      send_command(frame_->Plus, wxEVT_BUTTON);
     Strings log;
     wxTEST_DIALOG(log = logged([&] {
                     frame_->text_id->ChangeValue(c.typed);
-                    fire(frame_->text_id, wxEVT_TEXT_ENTER);
+                    send_command(frame_->text_id, wxEVT_TEXT_ENTER);
                   }),
                   ExpectMessage(c.message));
     EXPECT_EQ(log, Strings{"Turning off ADC Monitor"}) << c.typed;
@@ -115,9 +115,9 @@ TEST_F(WindowTest, ClosingBeforeAnyNodeWasSelected) {
 TEST_F(WindowTest, ChoosingAPortSwitchesTheMonitorOffAndReconnects) {
   use_bus("sim:3,7");
   start();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   ASSERT_TRUE(frame_->ADC_ON);
-  const auto log = logged([&] { fire(frame_->choice_port, wxEVT_CHOICE); });
+  const auto log = logged([&] { send_command(frame_->choice_port, wxEVT_CHOICE); });
   EXPECT_EQ(log, (Strings{"Turning off ADC Monitor", "Establishing a new network..."}));
   EXPECT_FALSE(frame_->ADC_ON);
   EXPECT_EQ(frame_->VBus->GetLabel(), "N/A");
@@ -134,17 +134,17 @@ TEST_F(WindowTest, LogoButtonSuspendsTheMonitorAroundTheSupportPage) {
     return true;
   };
   frame_->support_url = "https://support.example/vantle";
-  fire(frame_->Plus, wxEVT_BUTTON);
-  auto log = logged([&] { fire(frame_->bitmap_button_1, wxEVT_BUTTON); });
+  send_command(frame_->Plus, wxEVT_BUTTON);
+  auto log = logged([&] { send_command(frame_->bitmap_button_1, wxEVT_BUTTON); });
   EXPECT_EQ(log, (Strings{"Turning off ADC Monitor", "Opening support site...",
                           "Turning on ADC Monitor"}));
   EXPECT_EQ(opened, Strings{"https://support.example/vantle"});
-  fire(frame_->Plus, wxEVT_BUTTON);
-  log = logged([&] { fire(frame_->bitmap_button_1, wxEVT_BUTTON); });
+  send_command(frame_->Plus, wxEVT_BUTTON);
+  log = logged([&] { send_command(frame_->bitmap_button_1, wxEVT_BUTTON); });
   EXPECT_EQ(log, Strings{"Opening support site..."});
   // Without an address the log says how to give one.
   frame_->support_url.clear();
-  log = logged([&] { fire(frame_->bitmap_button_1, wxEVT_BUTTON); });
+  log = logged([&] { send_command(frame_->bitmap_button_1, wxEVT_BUTTON); });
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].find("--support-url"), std::string::npos);
   EXPECT_EQ(opened.size(), 2u);
@@ -173,7 +173,7 @@ TEST_F(WindowTest, LogoButtonWithNoBrowserShowsNothing) {
   wxSetEnv("PATH", "/nonexistent");
   LogRecorder recorder;
   wxLog* previous = wxLog::SetActiveTarget(&recorder);
-  const auto log = logged([&] { fire(frame_->bitmap_button_1, wxEVT_BUTTON); });
+  const auto log = logged([&] { send_command(frame_->bitmap_button_1, wxEVT_BUTTON); });
   wxLog::SetActiveTarget(previous);
   if (had_path)
     wxSetEnv("PATH", path);

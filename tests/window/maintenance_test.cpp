@@ -70,13 +70,13 @@ class MaintenanceTest : public WindowTest {
   /// the node.
   void running_velocity_test() {
     frame_->choice_test->SetSelection(2);
-    fire(frame_->choice_test, wxEVT_CHOICE);
+    send_command(frame_->choice_test, wxEVT_CHOICE);
     frame_->lastMode = 2;
   }
 
   Strings upload(const std::string& path) {
     Strings log;
-    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+    wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                   ExpectFileDialog(kScriptDialog, path));
     return log;
   }
@@ -97,7 +97,7 @@ class MaintenanceTest : public WindowTest {
 TEST_F(MaintenanceTest, AGoodScriptIsWrittenStoredAndKeptOverTheReset) {
   auto& sim = start_on_node_3();
   running_velocity_test();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   const auto path = script("good.csv",
                            "speed,,0x6081,0,UNSIGNED32,4096\n"
                            "offset,,0x607C,0,INTEGER32,-77\n");
@@ -146,7 +146,7 @@ TEST_F(MaintenanceTest, AScriptWithAnErrorWritesNothingButTheNodeIsStillStoredAn
                            "speed,,0x6081,0,UNSIGNED32,4096\n"
                            "bad\n");
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                 ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
   EXPECT_TRUE(in_order(log, {"Writing OD entries", "Configuration file failed to upload...",
                              "Establishing a new network...", "Saving OD entries",
@@ -168,7 +168,7 @@ TEST_F(MaintenanceTest, AFailedUploadAndTheRunnersReportAreInTheLogFile) {
                            "speed,,0x6081,0,UNSIGNED32,4096\n"
                            "bad\n");
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                 ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
   std::ifstream in(file->path());
   in.seekg(static_cast<std::streamoff>(skip));
@@ -193,7 +193,7 @@ TEST_F(MaintenanceTest, AScriptWithOnlyAWarningWritesEverythingAndStillReportsFa
                            "c,CONTROL_SDO_READ,,,UNSIGNED8,1\n"
                            "offset,,0x607C,0,INTEGER32,5\n");
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                 ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
   EXPECT_TRUE(in_order(log, {"Configuration file failed to upload...", "Saving OD entries"}));
   EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), 8192);
@@ -206,7 +206,7 @@ TEST_F(MaintenanceTest, CancellingTheScriptDialogPutsTheMonitorBackAsItWas) {
   running_velocity_test();
   for (bool monitor : {true, false}) {
     if (frame_->ADC_ON != monitor)
-      fire(frame_->Plus, wxEVT_BUTTON);
+      send_command(frame_->Plus, wxEVT_BUTTON);
     frame_->choice_test->SetSelection(2);
     sim.clear_writes();
     const auto log = upload("");
@@ -240,12 +240,12 @@ TEST_F(MaintenanceTest, AFailedStoreOrResetIsShownAndTheWindowComesBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto& sim = start_on_node_3();
-    fire(frame_->Plus, wxEVT_BUTTON);
+    send_command(frame_->Plus, wxEVT_BUTTON);
     c.fault(sim);
     const auto path = script("store.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
     FrameTap tap("can0");
     Strings log;
-    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+    wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                   ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
     can::VirtualBus::set_channel_down("can0", false);
     EXPECT_TRUE(
@@ -265,7 +265,7 @@ TEST_F(MaintenanceTest, WithNoNodeSelectedBothHandlersRefuseBeforeAnything) {
   wxTEST_DIALOG(start(), ExpectMessage("No Vantles Found! \nDebug:\nPower Connection\nCAN "
                                        "Connection\n\nVerify Connection and Retry"));
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                 ExpectMessage(kNoNodeSelected));
   EXPECT_EQ(log, (Strings{"No node selected! Scan the bus and choose a node first."}));
 }
@@ -279,10 +279,10 @@ TEST_F(MaintenanceTest, OnLinuxTheFirstBootloaderIsRefusedAndTheNodeRestarted) {
     sim.set_bootloader_version(0x01000000);
     if (silent)
       sim.ignore_object(0x2001);
-    fire(frame_->Plus, wxEVT_BUTTON);
+    send_command(frame_->Plus, wxEVT_BUTTON);
     FrameTap tap("can0");
     Strings log;
-    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+    wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                   ExpectMessage(kWindowsOnly));
     EXPECT_TRUE(
         in_order(log, {"Turning off ADC Monitor", "Found bootloader version: 1.0.0", kWindowsOnly,
@@ -318,10 +318,10 @@ TEST_F(MaintenanceTest, TheSimulatedBootloaderVersionComesFromTheEnvironment) {
     unsetenv(sim::kBootloaderVersionVariable);
     Strings log;
     if (c.refused) {
-      wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+      wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                     ExpectMessage(kWindowsOnly));
     } else {
-      wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+      wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                     ExpectFileDialog(kFirmwareDialog, ""));
     }
     EXPECT_TRUE(contains(log, c.found));
@@ -334,10 +334,10 @@ TEST_F(MaintenanceTest, OnLinuxALaterBootloaderIsFlashedByTheScript) {
   auto& sim = start_on_node_3();
   sim.set_bootloader_version(0x02000100);
   running_velocity_test();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   const auto path = image("vantle 2.ebin");
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                 ExpectFileDialog(kFirmwareDialog, path));
   EXPECT_TRUE(in_order(
       log, {"Turning off ADC Monitor", "Setting Mode = IDLE", "Found bootloader version: 2.1.0",
@@ -360,7 +360,7 @@ TEST_F(MaintenanceTest, OnWindowsTheFirstBootloaderIsFlashedByBlhostInThreeRuns)
                             "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
   const auto path = image("v.bin");
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                 ExpectFileDialog(look, path));
   EXPECT_EQ(programs_,
             (std::vector<Strings>{{"blhost", "-p", "can0,3", "flash-erase-all"},
@@ -374,10 +374,10 @@ TEST_F(MaintenanceTest, CancellingTheFirmwareDialogResetsTheNodeAndSetsItUpAgain
   sim.set_bootloader_version(0x02000100);
   for (bool monitor : {true, false}) {
     if (frame_->ADC_ON != monitor)
-      fire(frame_->Plus, wxEVT_BUTTON);
+      send_command(frame_->Plus, wxEVT_BUTTON);
     FrameTap tap("can0");
     Strings log;
-    wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+    wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                   ExpectFileDialog(kFirmwareDialog, ""));
     EXPECT_TRUE(
         in_order(log, {"Found bootloader version: 2.1.0", "Rebooting vantle", "Reading PDOs..."}));
@@ -432,7 +432,7 @@ TEST_F(MaintenanceTest, AFailedFlashingProgramIsShownAndTheWindowComesBack) {
     programs_.clear();
     auto& sim = start_on_node_3();
     sim.set_bootloader_version(0x02000100);
-    fire(frame_->Plus, wxEVT_BUTTON);
+    send_command(frame_->Plus, wxEVT_BUTTON);
     // The flashing program resets the node when it ends well, as flashv4
     // does; a failed one leaves it in its bootloader.
     program_outcome_ = [&](const std::vector<std::string>&) {
@@ -444,11 +444,11 @@ TEST_F(MaintenanceTest, AFailedFlashingProgramIsShownAndTheWindowComesBack) {
     Strings log;
     if (c.failure) {
       wxTEST_DIALOG(
-          log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+          log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
           ExpectFileDialog(kFirmwareDialog, image("fw.bin")),
           ExpectMessage("Firmware update failed: " + std::string(c.failure) + kStillInBootloader));
     } else {
-      wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+      wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                     ExpectFileDialog(kFirmwareDialog, image("fw.bin")));
     }
     EXPECT_EQ(programs_.size(), 1u);
@@ -473,7 +473,7 @@ TEST_F(MaintenanceTest, AFailureOnTheFirstBlhostRunRunsNoOther) {
   const FileDialogLook look{"Select firmware file", "../firmware",
                             "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                 ExpectFileDialog(look, image("v.bin")),
                 ExpectMessage(std::string("Firmware update failed: blhost ended with exit "
                                           "status 1") +
@@ -487,7 +487,7 @@ TEST_F(MaintenanceTest, AFailureOnTheFirstBlhostRunRunsNoOther) {
 TEST_F(MaintenanceTest, ANodeLeftInASilentBootloaderStillEndsOnTheFailure) {
   auto& sim = start_on_node_3();
   sim.set_bootloader_version(0x02000100);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   // A real bootloader answers no scan: the node is gone for the window.
   program_outcome_ = [&](const std::vector<std::string>&) {
     sim.set_silent(true);
@@ -496,7 +496,7 @@ TEST_F(MaintenanceTest, ANodeLeftInASilentBootloaderStillEndsOnTheFailure) {
   Strings log;
   ::testing::internal::CaptureStderr();
   wxTEST_DIALOG(
-      log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }),
+      log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
       ExpectFileDialog(kFirmwareDialog, image("fw.bin")),
       ExpectMessage(std::string("Firmware update failed: python3 ended with exit status 2") +
                     kStillInBootloader),
@@ -519,7 +519,8 @@ TEST_F(MaintenanceTest, WithoutABootloaderCodeTheUpdateSendsNothing) {
   const std::string text =
       "No bootloader-entry code is set, so the firmware update cannot start.\n\nStart the "
       "utility with --bootloader-code CODE or set VANTLE_BOOTLOADER_CODE.";
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_8, wxEVT_BUTTON); }), ExpectMessage(text));
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
+                ExpectMessage(text));
   EXPECT_TRUE(tap.seen().empty());
   EXPECT_TRUE(programs_.empty());
 }

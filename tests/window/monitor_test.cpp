@@ -50,7 +50,7 @@ TEST_F(MonitorTest, TemperatureAndVoltageLabelsWithTheirColours) {
   use_bus("sim:3");
   start();
   auto& drive = sim_drive(3);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   struct Case {
     std::int64_t temperature;
     std::uint64_t voltage;
@@ -81,7 +81,7 @@ TEST_F(MonitorTest, OverheatingStopsTheTestOnEveryFrame) {
   use_bus("sim:3");
   start();
   auto& sim = sim_node(3);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   sim.set_value("SetModeOfOperation", std::int64_t{3});
   frame_->lastMode = 2;
   sim_drive(3).force_temperature(25);
@@ -104,7 +104,7 @@ TEST_F(MonitorTest, RefreshesWaitingOnASilentNodeDoNotPileUp) {
   use_bus("sim:3");
   start();
   auto& sim = sim_node(3);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   frame_->lastMode = 2;
   sim_drive(3).force_temperature(101);
   // The node's PDOs keep coming, but the overheating stop's write goes
@@ -129,7 +129,7 @@ TEST_F(MonitorTest, RefreshesWaitingOnASilentNodeDoNotPileUp) {
 TEST_F(MonitorTest, SpeedLabelEveryTenthPositionFrameAndOffBlanksAll) {
   use_bus("sim:3");
   start();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   // 1.5 RPM at the output: r / 10 = 0.15, stored a little below, rounds to
   // 0.1, so the label shows 1.
   const double counts_per_s = 1.5 * 4096 / 60 * 19.224852071005916;
@@ -144,7 +144,7 @@ TEST_F(MonitorTest, SpeedLabelEveryTenthPositionFrameAndOffBlanksAll) {
   }
   EXPECT_EQ(frame_->Vrpm->GetLabel(), "1");
   EXPECT_NE(frame_->lastPosRad, 0.0);
-  const auto log = logged([&] { fire(frame_->Plus, wxEVT_BUTTON); });
+  const auto log = logged([&] { send_command(frame_->Plus, wxEVT_BUTTON); });
   EXPECT_EQ(log, Strings{"Turning off ADC Monitor"});
   expect_monitor_off_labels();
 }
@@ -157,7 +157,7 @@ TEST_F(MonitorTest, AStoppedMotorShowsZeroWithinAFifthOfASecondOfItsLastFrame) {
     SCOPED_TRACE(count);
     use_bus("sim:3");
     start();
-    fire(frame_->Plus, wxEVT_BUTTON);
+    send_command(frame_->Plus, wxEVT_BUTTON);
     for (int word : {128, 6, 15})
       frame_->node->write("ControlWord", std::int64_t{word});
     frame_->node->write("SetModeOfOperation", std::int64_t{3});
@@ -191,11 +191,11 @@ TEST_F(MonitorTest, AStoppedMotorShowsZeroWithinAFifthOfASecondOfItsLastFrame) {
 TEST_F(MonitorTest, TheLabelOfAMonitorSwitchedOffStaysBlankWhenTheFramesStop) {
   use_bus("sim:3");
   start();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   sim_node(3).set_value("PositionFeedback", std::int64_t{5000});
   run_sync(3);  // frames that the label has not shown yet
   ASSERT_NE(frame_->y, 0);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   clock_->advance(seconds(0.5));
   wxTheApp->ProcessPendingEvents();
   expect_monitor_off_labels();
@@ -204,7 +204,7 @@ TEST_F(MonitorTest, TheLabelOfAMonitorSwitchedOffStaysBlankWhenTheFramesStop) {
 TEST_F(MonitorTest, LostNodeRescansWithTheMonitorCycled) {
   use_bus("sim:3,7");
   start();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   // A position frame whose values the selected node's PDO cannot give.
   frame_->node->tpdo()[4].clear();
   frame_->node->tpdo()[4].add_variable("StatusWord");
@@ -235,7 +235,7 @@ TEST_F(MonitorTest, SetUpAfterAFailedReadWritesOnlyTheTypesItReadOrSet) {
   sim.set_value(sim.dictionary().find(0x1A00, 0)->full_name, std::uint64_t{9});
   sim.clear_writes();
   frame_->choice_id->SetSelection(1);
-  const auto log = logged([&] { fire(frame_->choice_id, wxEVT_CHOICE); });
+  const auto log = logged([&] { send_command(frame_->choice_id, wxEVT_CHOICE); });
   EXPECT_TRUE(in_order(log, {"Selected node = 7", "Reading PDOs...", "Writing TPDO's..."}));
   EXPECT_FALSE(contains(log, "Failed to set up TPDO's. Disabling monitor..."));
   std::vector<std::uint16_t> typed;  // communication objects whose type was written
@@ -255,17 +255,17 @@ TEST_F(MonitorTest, PositionRefreshAfterASetUpKeepsTheLastValue) {
   use_bus("sim:3");
   start();
   auto& sim = sim_node(3);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   sim.set_value("PositionFeedback", std::int64_t{5000});
   run_sync(1);
   const double shown = frame_->lastPosRad;
   ASSERT_NE(shown, 0.0);
-  fire(frame_->Plus, wxEVT_BUTTON);  // off: no frame comes in between
+  send_command(frame_->Plus, wxEVT_BUTTON);  // off: no frame comes in between
   const auto log = logged([&] {
     // A refresh posted by the last frame runs after node 3 is chosen again,
     // which sets the PDOs up anew.
     frame_->CallAfter([this] { frame_->getPosition(); });
-    fire(frame_->choice_id, wxEVT_CHOICE);
+    send_command(frame_->choice_id, wxEVT_CHOICE);
     // Exactly that refresh: a failing one would post more and rescan again.
     static_cast<wxEvtHandler*>(frame_)->ProcessPendingEvents();
   });
@@ -298,7 +298,7 @@ TEST_F(MonitorTest, TurnedDialKeepsItsSizeAndCentre) {
   auto& sim = sim_node(3);
   const wxSize size = frame_->Dial->GetBitmap().GetSize();
   const auto before = margins(frame_->Dial->GetBitmap());
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   // An eighth of a turn at the output.
   sim.set_value("PositionFeedback", std::int64_t{9843});
   run_sync(1);

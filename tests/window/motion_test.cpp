@@ -35,12 +35,12 @@ class MotionTest : public WindowTest {
 
   Strings select(int index) {
     frame_->choice_test->SetSelection(index);
-    return logged([&] { fire(frame_->choice_test, wxEVT_CHOICE); });
+    return logged([&] { send_command(frame_->choice_test, wxEVT_CHOICE); });
   }
 
   Strings go(const std::string& value) {
     frame_->text_testvalue->ChangeValue(value);
-    return logged([&] { fire(frame_->button_6, wxEVT_BUTTON); });
+    return logged([&] { send_command(frame_->button_6, wxEVT_BUTTON); });
   }
 
   /// Runs `action` with standard error captured; returns what it wrote.
@@ -113,14 +113,14 @@ TEST_F(MotionTest, WithNoActiveNodeBothHandlersRefuse) {
                                        "Connection\n\nVerify Connection and Retry"));
   frame_->choice_test->SetSelection(2);
   Strings log;
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->choice_test, wxEVT_CHOICE); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->choice_test, wxEVT_CHOICE); }),
                 ExpectMessage("No active node!"));
   EXPECT_EQ(log, (Strings{"No active node!"}));
   EXPECT_EQ(frame_->choice_test->GetSelection(), 0);
 
   frame_->choice_test->SetSelection(3);
   frame_->text_testvalue->ChangeValue("90");
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_6, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_6, wxEVT_BUTTON); }),
                 ExpectMessage("No active node!"));
   EXPECT_EQ(log, (Strings{"No active node!"}));
   EXPECT_EQ(frame_->choice_test->GetSelection(), 3) << "Go leaves the selector alone";
@@ -198,7 +198,7 @@ TEST_F(MotionTest, ATorqueTestWithNoRatingWritesNoTarget) {
 
 TEST_F(MotionTest, AVelocityTestOf100RpmShows100OnceTheDriveHasSettled) {
   auto& sim = start_on_node_3();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   select(2);
   sim.clear_writes();
   EXPECT_EQ(go("100"), (Strings{"Set TargetVelocity = 100 RPM"}));
@@ -210,7 +210,7 @@ TEST_F(MotionTest, AVelocityTestOf100RpmShows100OnceTheDriveHasSettled) {
 
   // A following scan idles the node before it looks for nodes.
   sim.clear_writes();
-  const auto log = logged([&] { fire(frame_->button_1, wxEVT_BUTTON); });
+  const auto log = logged([&] { send_command(frame_->button_1, wxEVT_BUTTON); });
   EXPECT_TRUE(in_order(log, {"Idling...", "Found node 3!"}));
   ASSERT_FALSE(sim.writes().empty());
   EXPECT_EQ(named_writes(sim).front(), (NamedWrite{"SetModeOfOperation", 0}));
@@ -219,7 +219,7 @@ TEST_F(MotionTest, AVelocityTestOf100RpmShows100OnceTheDriveHasSettled) {
 
 TEST_F(MotionTest, OverheatingDuringAVelocityTestStopsIt) {
   auto& sim = start_on_node_3();
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   select(2);
   go("100");
   run_for(1);
@@ -383,7 +383,7 @@ TEST_F(MotionTest, AFailedTransferEndsTheHandlerAndKeepsEarlierWrites) {
   frame_->choice_test->SetSelection(2);
   std::string err;
   const auto log =
-      logged([&] { err = errors_of([&] { fire(frame_->choice_test, wxEVT_CHOICE); }); });
+      logged([&] { err = errors_of([&] { send_command(frame_->choice_test, wxEVT_CHOICE); }); });
   EXPECT_EQ(log, (Strings{"Going OpEnabled", "Setting Mode = VELOCITY"}));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(named_writes(sim),

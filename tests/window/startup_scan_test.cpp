@@ -59,7 +59,7 @@ TEST_F(WindowTest, StartupOnASilentBusSaysSoAndRegistersNothing) {
   EXPECT_EQ(frame_->choice_id->GetCount(), 0u);
   EXPECT_TRUE(MyApp::getVantles().empty());
   // Every scan until one finds a node repeats the initialising line.
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_1, wxEVT_BUTTON); }),
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_1, wxEVT_BUTTON); }),
                 ExpectMessage(kNoVantles));
   EXPECT_EQ(log, (Strings{"Initializing CAN bus...", "No Vantles Found"}));
 }
@@ -79,14 +79,15 @@ TEST_F(WindowTest, StartupWithoutABusKeepsTheWindowUsable) {
   EXPECT_EQ(frame_->text_id->GetValue(), "");
   EXPECT_TRUE(frame_->IsShown());
   // A scan now fails on the unconnected network with the same dialog.
-  wxTEST_DIALOG(log = logged([&] { fire(frame_->button_1, wxEVT_BUTTON); }), ExpectMessage(kNoBus));
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_1, wxEVT_BUTTON); }),
+                ExpectMessage(kNoBus));
   EXPECT_EQ(log, Strings{"No CAN driver found!"});
   // Choosing a port on the simulated bus brings the window to life.
   use_bus("sim:3,7");
   log = logged([&] {
     frame_->choice_port->SetSelection(0);
-    fire(frame_->choice_port, wxEVT_CHOICE);
-    fire(frame_->button_1, wxEVT_BUTTON);
+    send_command(frame_->choice_port, wxEVT_CHOICE);
+    send_command(frame_->button_1, wxEVT_BUTTON);
   });
   EXPECT_TRUE(in_order(log, {"Establishing a new network...", "Found node 3!", "Found node 7!",
                              "Initializing CAN bus...", "Success!", "Selected node = 3"}));
@@ -96,7 +97,7 @@ TEST_F(WindowTest, RescanThatMissesTheSelectedNodeEndsQuietly) {
   use_bus("sim:3,7");
   start();
   sim_node(3).set_powered(false);
-  const auto log = logged([&] { fire(frame_->button_1, wxEVT_BUTTON); });
+  const auto log = logged([&] { send_command(frame_->button_1, wxEVT_BUTTON); });
   EXPECT_EQ(log, Strings{"Found node 7!"});
   EXPECT_EQ(choice_entries(frame_->choice_id), Strings{"7"});
   EXPECT_EQ(frame_->choice_id->GetSelection(), wxNOT_FOUND);
@@ -111,7 +112,7 @@ TEST_F(WindowTest, ChoosingANodeRegistersItAndReadsItsMode) {
   sim_node(7).set_value("SetModeOfOperation", std::int64_t{3});
   auto log = logged([&] {
     frame_->choice_id->SetSelection(1);
-    fire(frame_->choice_id, wxEVT_CHOICE);
+    send_command(frame_->choice_id, wxEVT_CHOICE);
   });
   EXPECT_TRUE(in_order(log, {"Removing Vantle...", "Adding Vantle...", "Selected node = 7",
                              "Adding new node: 7", "updating mode...", "Reading PDOs..."}));
@@ -121,7 +122,7 @@ TEST_F(WindowTest, ChoosingANodeRegistersItAndReadsItsMode) {
   EXPECT_EQ(frame_->text_testvalue->GetValue(), "-1");
 
   // The same node again: registered anew, node object reused.
-  log = logged([&] { fire(frame_->choice_id, wxEVT_CHOICE); });
+  log = logged([&] { send_command(frame_->choice_id, wxEVT_CHOICE); });
   EXPECT_TRUE(in_order(log, {"Removing Vantle...", "Adding Vantle...", "Selected node = 7"}));
   EXPECT_FALSE(contains(log, "Adding new node: 7"));
 
@@ -131,7 +132,7 @@ TEST_F(WindowTest, ChoosingANodeRegistersItAndReadsItsMode) {
   sim_node(3).set_value("SetModeOfOperation", std::int64_t{4});
   log = logged([&] {
     frame_->choice_id->SetSelection(0);
-    fire(frame_->choice_id, wxEVT_CHOICE);
+    send_command(frame_->choice_id, wxEVT_CHOICE);
   });
   EXPECT_FALSE(contains(log, "updating mode..."));
   EXPECT_FALSE(contains(log, "Adding new node: 3"));
@@ -141,7 +142,7 @@ TEST_F(WindowTest, ChoosingANodeRegistersItAndReadsItsMode) {
   // A mode the selector does not show leaves it alone.
   sim_node(7).set_value("SetModeOfOperation", std::int64_t{12});
   frame_->choice_id->SetSelection(1);
-  fire(frame_->choice_id, wxEVT_CHOICE);
+  send_command(frame_->choice_id, wxEVT_CHOICE);
   EXPECT_EQ(frame_->choice_test->GetStringSelection(), "Trq (mNm)");
   EXPECT_EQ(frame_->text_testvalue->GetValue(), "961");
 }
@@ -153,7 +154,7 @@ TEST_F(WindowTest, NodeFailureInAHandlerGoesToStandardErrorAndTheWindowStays) {
   ::testing::internal::CaptureStderr();
   const auto log = logged([&] {
     frame_->choice_id->SetSelection(1);
-    fire(frame_->choice_id, wxEVT_CHOICE);
+    send_command(frame_->choice_id, wxEVT_CHOICE);
   });
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("No SDO response"), std::string::npos) << err;
@@ -224,11 +225,11 @@ TEST_F(ElsewhereTest, WithoutItsPicturesTheMonitorSwitchIsAWordAndWorks) {
   EXPECT_EQ(frame_->Plus->GetBitmapLabel().GetSize(), wxSize(60, 60));
   const int off_marks = drawn();
   EXPECT_GT(off_marks, 0);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   EXPECT_TRUE(frame_->ADC_ON);
   EXPECT_GT(drawn(), 0);
   EXPECT_NE(drawn(), off_marks) << "on and off show different words";
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   EXPECT_FALSE(frame_->ADC_ON);
 }
 

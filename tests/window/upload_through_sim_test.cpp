@@ -66,7 +66,7 @@ TEST_F(UploadThroughSim, AnIndependentReadBackGivesTheUploadedValues) {
                          "offset,,0x607C,0,INTEGER32,-77\n";
   std::vector<std::string> log;
   wxTEST_DIALOG(
-      log = logged([&] { fire(frame_->button_10, wxEVT_BUTTON); }),
+      log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
       ExpectFileDialog({"Open CANopen CSV file", "config/", "CSV files (*.csv)|*.csv"}, path));
   ASSERT_TRUE(
       in_order(log, {"Writing OD entries", "Success!", "Saving OD entries", "Rebooting vantle"}));

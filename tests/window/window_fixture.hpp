@@ -15,6 +15,7 @@
 #include "can/virtual_bus.hpp"
 #include "link/bus_choice.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/wx_test_support.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::test {
@@ -125,25 +126,16 @@ class WindowTest : public ::testing::Test {
   /// Runs `action` with standard output captured; returns its log lines.
   template <typename F>
   std::vector<std::string> logged(F&& action) {
-    ::testing::internal::CaptureStdout();
-    action();
-    clock_->advance(Duration::zero());
-    return lines_of(::testing::internal::GetCapturedStdout());
+    return lines_of(stdout_of([&] {
+      action();
+      clock_->advance(Duration::zero());
+    }));
   }
 
   std::vector<std::string> start() {
     auto log = logged([&] { app().OnInit(); });
     frame_ = app().frame;
     return log;
-  }
-
-  /// Sends a control event as the toolkit would, failures included.
-  void fire(wxWindow* control, wxEventType type) {
-    wxCommandEvent ev(type, control->GetId());
-    ev.SetEventObject(control);
-    if (auto* choice = dynamic_cast<wxChoice*>(control))
-      ev.SetInt(choice->GetSelection());
-    control->GetEventHandler()->SafelyProcessEvent(ev);
   }
 
   std::vector<std::string> choice_entries(wxChoice* c) {

@@ -1,11 +1,14 @@
-// GoogleTest entry for the window tests: wxWidgets initialised with the
-// program's own application object, wx assertions turned into test failures,
-// and any modal dialog that no test expects answered and reported, so that a
-// stray dialog fails the test instead of hanging it.
+// GoogleTest entry point for every test program that makes windows. The
+// toolkit runs with the program's own application object (its OnInit is left
+// to the tests that start the program), a failed toolkit assertion fails the
+// running test, and a modal dialog that no test expects fails the test and is
+// answered, so that it cannot hang the run waiting for a click.
 #include <gtest/gtest.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/wx.h>
+
+#include <iostream>
 
 #include "app/vantleutilityapp.hpp"
 #include "support/scratch_log_home.hpp"
@@ -18,13 +21,16 @@ void fail_on_assert(const wxString& file, int line, const wxString& func, const 
       << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
 }
 
+// Registered first, so that the hooks of wxTEST_DIALOG come before it and it
+// only sees the dialogs they leave.
 class UnexpectedDialog : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* dialog) override {
     wxString text;
     if (auto* m = dynamic_cast<wxMessageDialog*>(dialog))
       text = m->GetMessage();
-    ADD_FAILURE() << "unexpected modal dialog: " << text.utf8_str();
+    ADD_FAILURE() << "unexpected modal dialog \"" << dialog->GetTitle().utf8_str()
+                  << "\": " << text.utf8_str();
     return wxID_OK;
   }
   void Exit(wxDialog*) override {}
@@ -33,21 +39,21 @@ class UnexpectedDialog : public wxModalDialogHook {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
+  testing::InitGoogleTest(&argc, argv);
   // Listing the tests (CTest's discovery at build time) needs no display.
-  if (::testing::GTEST_FLAG(list_tests))
+  if (GTEST_FLAG_GET(list_tests))
     return RUN_ALL_TESTS();
   vantle::test::ScratchLogHome log_home;
   wxApp::SetInstance(new MyApp);
   if (!wxEntryStart(argc, argv)) {
-    std::cerr << "cannot initialise wxWidgets (no display?)\n";
+    std::cerr << "cannot start the GUI toolkit; is a display available?\n";
     return 1;
   }
   wxSetAssertHandler(fail_on_assert);
   UnexpectedDialog hook;
   hook.Register();
-  const int rc = RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
   hook.Unregister();
   wxEntryCleanup();
-  return rc;
+  return result;
 }
