@@ -368,7 +368,7 @@ TEST_F(MonitorTest, DialIsTurnedWhenPaintedToTheLastTurnsAngle) {
     frame_->Dial->Unbind(wxEVT_PAINT, seen);
     EXPECT_TRUE(painted);
   };
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   run_sync(1);
   const struct {
     const char* name;
@@ -392,7 +392,7 @@ TEST_F(MonitorTest, DialIsTurnedWhenPaintedToTheLastTurnsAngle) {
   }
   sim.set_value("PositionFeedback", std::int64_t{5000});
   run_sync(1);
-  fire(frame_->Plus, wxEVT_BUTTON);
+  send_command(frame_->Plus, wxEVT_BUTTON);
   paint_dial();
   EXPECT_TRUE(same(held(), wxBitmap(upright).ConvertToImage()));
 }
