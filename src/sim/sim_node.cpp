@@ -3,22 +3,24 @@
 #include <algorithm>
 
 #include "canopen/errors.hpp"
+#include "canopen/sdo_protocol.hpp"
 #include "sim/bootloader_code.hpp"
 
 namespace vantle::sim {
 
 using canopen::AbortCode;
+namespace sdo = canopen::sdo;
 
 namespace {
 
-constexpr std::uint32_t code(AbortCode c) {
-  return static_cast<std::uint32_t>(c);
-}
+using canopen::sdo::code;
 constexpr std::uint32_t kInvalid = 0x80000000;
 constexpr std::uint32_t kSaveSignature = 0x65766173;  // "save"
 // No PDO maps more entries than it has bits. The mapping loops count with a
 // wider type than the count, so that 255 cannot wrap them.
 constexpr std::uint32_t kMaxMapped = 64;
+// The largest segmented download the server takes.
+constexpr std::size_t kMaxDownload = 1 << 20;
 
 std::uint32_t le(const std::vector<std::uint8_t>& b) {
   std::uint32_t v = 0;
@@ -70,7 +72,7 @@ void put_hook(Map& hooks, const K& key, F hook) {
 }  // namespace
 
 struct SimNode::SdoState {
-  enum class Mode { Idle, Download, Upload } mode = Mode::Idle;
+  SdoMode mode = SdoMode::Idle;
   std::uint16_t index = 0;
   std::uint8_t sub = 0;
   std::uint8_t toggle = 0;
@@ -287,7 +289,8 @@ void SimNode::show_version() {
 void SimNode::send(std::uint32_t cob_id, std::span<const std::uint8_t> data) {
   if (!powered_ || silent_)
     return;
-  if (cob_id >= 0x580 && cob_id <= 0x5FF && reply_delay_ > Duration::zero()) {
+  if (cob_id >= sdo::kResponseBase && cob_id < sdo::kResponseBase + 0x80 &&
+      reply_delay_ > Duration::zero()) {
     // Called with mutex_ held. The timer's callback takes no lock.
     const can::Frame frame(cob_id, data);
     delayed_.push_back(clock().start_timer(
@@ -311,15 +314,7 @@ void SimNode::send(std::uint32_t cob_id, std::span<const std::uint8_t> data) {
 }
 
 void SimNode::send_abort(std::uint16_t index, std::uint8_t sub, std::uint32_t abort) {
-  const std::array<std::uint8_t, 8> r{0x80,
-                                      static_cast<std::uint8_t>(index),
-                                      static_cast<std::uint8_t>(index >> 8),
-                                      sub,
-                                      static_cast<std::uint8_t>(abort),
-                                      static_cast<std::uint8_t>(abort >> 8),
-                                      static_cast<std::uint8_t>(abort >> 16),
-                                      static_cast<std::uint8_t>(abort >> 24)};
-  send(static_cast<std::uint32_t>(0x580 + node_id_), r);
+  send_sdo(sdo::abort_frame(index, sub, abort));
   *sdo_ = SdoState{};
 }
 
@@ -327,11 +322,13 @@ void SimNode::on_frame(const can::Frame& f) {
   if (!powered_ || silent_)
     return;
   // Read hooks first, without the lock: they may refresh what goes out.
-  const bool for_us = f.id == 0x600 + node_id_ && state_ != NmtState::Stopped;
+  const bool for_sdo = f.id == sdo::kRequestBase + static_cast<std::uint32_t>(node_id_) &&
+                       state_ != NmtState::Stopped;
   if (f.id == 0x80) {
     refresh_for_sync();
-  } else if (for_us && f.dlc == 8 && (f.data[0] >> 5) == 2) {
-    refresh({static_cast<std::uint16_t>(f.data[1] | f.data[2] << 8), f.data[3]});
+  } else if (for_sdo && f.dlc == sdo::kFrameSize &&
+             sdo::command_specifier(f.data[0]) == sdo::kCcsInitiateUpload) {
+    refresh({sdo::index_of(f.data.data()), f.data[3]});
   }
   Pending pending;
   {
@@ -342,7 +339,7 @@ void SimNode::on_frame(const can::Frame& f) {
       handle_bootloader_entry(f, pending);
     } else if (f.id == 0x80) {
       handle_sync();
-    } else if (f.id == 0x600 + node_id_ && state_ != NmtState::Stopped) {
+    } else if (for_sdo) {
       handle_sdo(f, pending);
     }
   }
@@ -470,126 +467,148 @@ std::uint32_t SimNode::u32(std::uint16_t index, std::uint8_t sub) const {
 }
 
 void SimNode::handle_sdo(const can::Frame& f, Pending& pending) {
-  if (f.dlc != 8)
+  if (f.dlc != sdo::kFrameSize)
     return;
-  const std::uint8_t cs = f.data[0] >> 5;
-  const auto index = static_cast<std::uint16_t>(f.data[1] | f.data[2] << 8);
-  const std::uint8_t sub = f.data[3];
-  const auto rx = static_cast<std::uint32_t>(0x580 + node_id_);
-  auto& st = *sdo_;
-  if ((cs == 1 || cs == 2) &&
-      std::find(ignored_.begin(), ignored_.end(), index) != ignored_.end()) {
+  const std::uint8_t cs = sdo::command_specifier(f.data[0]);
+  const bool initiate = cs == sdo::kCcsInitiateDownload || cs == sdo::kCcsInitiateUpload;
+  if (initiate &&
+      std::find(ignored_.begin(), ignored_.end(), sdo::index_of(f.data.data())) != ignored_.end()) {
     return;
   }
-
-  auto lookup = [&]() -> std::optional<std::uint32_t> {
-    if (!dictionary_->object(index))
-      return code(AbortCode::NoObject);
-    if (!dictionary_->find(index, sub))
-      return code(AbortCode::NoSubindex);
-    return std::nullopt;
-  };
-
   switch (cs) {
-    case 1: {  // initiate download
-      if (auto err = lookup())
-        return send_abort(index, sub, *err);
-      const auto* var = dictionary_->find(index, sub);
-      if (!canopen::writable(var->access))
-        return send_abort(index, sub, code(AbortCode::ReadOnly));
-      const bool expedited = f.data[0] & 0x02, size_given = f.data[0] & 0x01;
-      if (expedited) {
-        std::size_t n = size_given ? 4 - ((f.data[0] >> 2) & 3) : 4;
-        const unsigned bits = canopen::size_bits(var->type);
-        if (!size_given && bits != 0 && bits / 8 < 4)
-          n = bits / 8;
-        std::vector<std::uint8_t> data(f.data.begin() + 4, f.data.begin() + 4 + n);
-        pending.download = Download{Write{index, sub, std::move(data)},
-                                    {0x60, f.data[1], f.data[2], sub, 0, 0, 0, 0}};
-        return;
-      }
-      st = SdoState{};
-      st.mode = SdoState::Mode::Download;
-      st.index = index;
-      st.sub = sub;
-      st.expected = size_given ? le({f.data.begin() + 4, f.data.end()}) : SIZE_MAX;
-      const std::array<std::uint8_t, 8> r{0x60, f.data[1], f.data[2], sub, 0, 0, 0, 0};
-      send(rx, r);
-      return;
-    }
-    case 0: {  // download segment
-      if (st.mode != SdoState::Mode::Download) {
-        return send_abort(st.index, st.sub, code(AbortCode::BadCommand));
-      }
-      if (((f.data[0] >> 4) & 1) != st.toggle) {
-        return send_abort(st.index, st.sub, code(AbortCode::ToggleBit));
-      }
-      const std::size_t n = 7 - ((f.data[0] >> 1) & 7);
-      st.buffer.insert(st.buffer.end(), f.data.begin() + 1, f.data.begin() + 1 + n);
-      if (st.buffer.size() > st.expected || st.buffer.size() > (1u << 20)) {
-        return send_abort(st.index, st.sub, code(AbortCode::LengthMismatch));
-      }
-      const std::array<std::uint8_t, 8> r{
-          static_cast<std::uint8_t>(0x20 | st.toggle << 4), 0, 0, 0, 0, 0, 0, 0};
-      st.toggle ^= 1;
-      if (!(f.data[0] & 1))
-        return send(rx, r);
-      const auto done = std::move(st);
-      st = SdoState{};
-      if (done.expected != SIZE_MAX && done.buffer.size() != done.expected) {
-        return send_abort(done.index, done.sub, code(AbortCode::LengthMismatch));
-      }
-      pending.download = Download{Write{done.index, done.sub, done.buffer}, r};
-      return;
-    }
-    case 2: {  // initiate upload
-      if (auto err = lookup())
-        return send_abort(index, sub, *err);
-      if (!canopen::readable(dictionary_->find(index, sub)->access)) {
-        return send_abort(index, sub, code(AbortCode::WriteOnly));
-      }
-      const auto& data = values_[{index, sub}];
-      std::array<std::uint8_t, 8> r{0, f.data[1], f.data[2], sub, 0, 0, 0, 0};
-      if (!data.empty() && data.size() <= 4) {
-        r[0] = static_cast<std::uint8_t>(0x43 | (4 - data.size()) << 2);
-        std::copy(data.begin(), data.end(), r.begin() + 4);
-        return send(rx, r);
-      }
-      st = SdoState{};
-      st.mode = SdoState::Mode::Upload;
-      st.index = index;
-      st.sub = sub;
-      st.buffer = data;
-      r[0] = 0x41;
-      const auto size = static_cast<std::uint32_t>(data.size());
-      for (int i = 0; i < 4; ++i)
-        r[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-      return send(rx, r);
-    }
-    case 3: {  // upload segment
-      if (st.mode != SdoState::Mode::Upload) {
-        return send_abort(st.index, st.sub, code(AbortCode::BadCommand));
-      }
-      if (((f.data[0] >> 4) & 1) != st.toggle) {
-        return send_abort(st.index, st.sub, code(AbortCode::ToggleBit));
-      }
-      const std::size_t n = std::min<std::size_t>(7, st.buffer.size() - st.pos);
-      const bool last = st.pos + n == st.buffer.size();
-      std::array<std::uint8_t, 8> r{};
-      r[0] = static_cast<std::uint8_t>(st.toggle << 4 | (7 - n) << 1 | (last ? 1 : 0));
-      std::copy_n(st.buffer.begin() + static_cast<std::ptrdiff_t>(st.pos), n, r.begin() + 1);
-      st.pos += n;
-      st.toggle ^= 1;
-      if (last)
-        st = SdoState{};
-      return send(rx, r);
-    }
-    case 4:  // abort from the client
-      st = SdoState{};
+    case sdo::kCcsInitiateDownload:
+      return initiate_download(f, pending);
+    case sdo::kCcsDownloadSegment:
+      return download_segment(f, pending);
+    case sdo::kCcsInitiateUpload:
+      return initiate_upload(f);
+    case sdo::kCcsUploadSegment:
+      return upload_segment(f);
+    case sdo::kCsAbort:
+      *sdo_ = SdoState{};
       return;
     default:
-      return send_abort(index, sub, code(AbortCode::BadCommand));
+      return send_abort(sdo::index_of(f.data.data()), f.data[3], code(AbortCode::BadCommand));
   }
+}
+
+std::optional<std::uint32_t> SimNode::check_address(std::uint16_t index, std::uint8_t sub) const {
+  if (!dictionary_->object(index))
+    return code(AbortCode::NoObject);
+  if (!dictionary_->find(index, sub))
+    return code(AbortCode::NoSubindex);
+  return std::nullopt;
+}
+
+void SimNode::send_sdo(const sdo::Frame& answer) {
+  send(sdo::kResponseBase + static_cast<std::uint32_t>(node_id_), answer);
+}
+
+void SimNode::initiate_download(const can::Frame& f, Pending& pending) {
+  const std::uint16_t index = sdo::index_of(f.data.data());
+  const std::uint8_t sub = f.data[3];
+  if (auto err = check_address(index, sub))
+    return send_abort(index, sub, *err);
+  const auto* var = dictionary_->find(index, sub);
+  if (!canopen::writable(var->access))
+    return send_abort(index, sub, code(AbortCode::ReadOnly));
+  const bool size_given = f.data[0] & sdo::kSizeIndicated;
+  const auto answer = sdo::initiate_frame(sdo::command_bits(sdo::kScsInitiateDownload), index, sub);
+  if (f.data[0] & sdo::kExpedited) {
+    // Without a size the entry's own tells how many of the 4 bytes count.
+    std::size_t n = size_given ? sdo::expedited_size(f.data[0]) : sdo::kExpeditedData;
+    const unsigned bits = canopen::size_bits(var->type);
+    if (!size_given && bits != 0 && bits / 8 < sdo::kExpeditedData)
+      n = bits / 8;
+    std::vector<std::uint8_t> data(f.data.begin() + 4, f.data.begin() + 4 + n);
+    pending.download = Download{Write{index, sub, std::move(data)}, answer};
+    return;
+  }
+  auto& st = *sdo_;
+  st = SdoState{};
+  st.mode = SdoMode::Download;
+  st.index = index;
+  st.sub = sub;
+  st.expected = size_given ? sdo::data_word(&f.data[4]) : SIZE_MAX;
+  send_sdo(answer);
+}
+
+bool SimNode::check_segment(const can::Frame& f, SdoMode mode) {
+  const auto& st = *sdo_;
+  if (st.mode != mode) {
+    send_abort(st.index, st.sub, code(AbortCode::BadCommand));
+    return false;
+  }
+  if (sdo::toggle_of(f.data[0]) != st.toggle) {
+    send_abort(st.index, st.sub, code(AbortCode::ToggleBit));
+    return false;
+  }
+  return true;
+}
+
+void SimNode::download_segment(const can::Frame& f, Pending& pending) {
+  if (!check_segment(f, SdoMode::Download))
+    return;
+  auto& st = *sdo_;
+  const std::size_t n = sdo::segment_size(f.data[0]);
+  st.buffer.insert(st.buffer.end(), f.data.begin() + 1, f.data.begin() + 1 + n);
+  if (st.buffer.size() > st.expected || st.buffer.size() > kMaxDownload)
+    return send_abort(st.index, st.sub, code(AbortCode::LengthMismatch));
+  const sdo::Frame answer{static_cast<std::uint8_t>(sdo::command_bits(sdo::kScsDownloadSegment) |
+                                                    sdo::toggle_bits(st.toggle))};
+  st.toggle ^= 1;
+  if (!(f.data[0] & sdo::kLastSegment))
+    return send_sdo(answer);
+  const auto done = std::move(st);
+  st = SdoState{};
+  if (done.expected != SIZE_MAX && done.buffer.size() != done.expected)
+    return send_abort(done.index, done.sub, code(AbortCode::LengthMismatch));
+  pending.download = Download{Write{done.index, done.sub, done.buffer}, answer};
+}
+
+void SimNode::initiate_upload(const can::Frame& f) {
+  const std::uint16_t index = sdo::index_of(f.data.data());
+  const std::uint8_t sub = f.data[3];
+  if (auto err = check_address(index, sub))
+    return send_abort(index, sub, *err);
+  if (!canopen::readable(dictionary_->find(index, sub)->access))
+    return send_abort(index, sub, code(AbortCode::WriteOnly));
+  const auto& data = values_[{index, sub}];
+  const auto initiate = sdo::command_bits(sdo::kScsInitiateUpload);
+  if (!data.empty() && data.size() <= sdo::kExpeditedData) {
+    auto answer = sdo::initiate_frame(
+        static_cast<std::uint8_t>(initiate | sdo::expedited_size_bits(data.size()) |
+                                  sdo::kExpedited | sdo::kSizeIndicated),
+        index, sub);
+    std::copy(data.begin(), data.end(), answer.begin() + 4);
+    return send_sdo(answer);
+  }
+  auto& st = *sdo_;
+  st = SdoState{};
+  st.mode = SdoMode::Upload;
+  st.index = index;
+  st.sub = sub;
+  st.buffer = data;
+  auto answer = sdo::initiate_frame(initiate | sdo::kSizeIndicated, index, sub);
+  sdo::put_data_word(&answer[4], static_cast<std::uint32_t>(data.size()));
+  send_sdo(answer);
+}
+
+void SimNode::upload_segment(const can::Frame& f) {
+  if (!check_segment(f, SdoMode::Upload))
+    return;
+  auto& st = *sdo_;
+  const std::size_t n = std::min(sdo::kSegmentData, st.buffer.size() - st.pos);
+  const bool last = st.pos + n == st.buffer.size();
+  sdo::Frame answer{static_cast<std::uint8_t>(
+      sdo::command_bits(sdo::kScsUploadSegment) | sdo::toggle_bits(st.toggle) |
+      sdo::segment_size_bits(n) | (last ? sdo::kLastSegment : 0))};
+  std::copy_n(st.buffer.begin() + static_cast<std::ptrdiff_t>(st.pos), n, answer.begin() + 1);
+  st.pos += n;
+  st.toggle ^= 1;
+  if (last)
+    st = SdoState{};
+  send_sdo(answer);
 }
 
 void SimNode::finish_download(const Download& d) {
@@ -632,7 +651,7 @@ void SimNode::finish_download(const Download& d) {
       observer(w);
   }
   std::lock_guard lock(mutex_);
-  send(static_cast<std::uint32_t>(0x580 + node_id_), d.answer);
+  send_sdo(d.answer);
   after_write(w.index, w.subindex);
 }
 

@@ -123,6 +123,7 @@ class SimNode {
   bool in_bootloader() const;
 
  private:
+  enum class SdoMode { Idle, Download, Upload };
   struct SdoState;
   /// A download complete on the wire, not yet accepted, and its answer.
   struct Download {
@@ -140,7 +141,17 @@ class SimNode {
   void handle_nmt(const can::Frame& f, Pending& pending);
   void handle_bootloader_entry(const can::Frame& f, Pending& pending);
   void show_version();
+  // The SDO server: handle_sdo() passes each request to its step.
   void handle_sdo(const can::Frame& f, Pending& pending);
+  void initiate_download(const can::Frame& f, Pending& pending);
+  void download_segment(const can::Frame& f, Pending& pending);
+  void initiate_upload(const can::Frame& f);
+  void upload_segment(const can::Frame& f);
+  /// Whether a segment request fits the transfer under way; aborts it if not.
+  bool check_segment(const can::Frame& f, SdoMode mode);
+  /// NoObject or NoSubindex for an address the dictionary lacks.
+  std::optional<std::uint32_t> check_address(std::uint16_t index, std::uint8_t sub) const;
+  void send_sdo(const std::array<std::uint8_t, 8>& answer);
   void finish_download(const Download& d);
   void refresh(Key key) const;
   void refresh_for_sync();
