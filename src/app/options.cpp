@@ -88,6 +88,13 @@ std::uint16_t bootloader_code_or_throw(const std::string& text, const std::strin
 
 }  // namespace
 
+std::optional<std::uint16_t> bootloader_code_in_force(const Options& options,
+                                                      const link::BusChoice& bus) {
+  if (options.bootloader_code)
+    return options.bootloader_code;
+  return link::known_bootloader_code(bus);
+}
+
 Options parse_options(const std::vector<std::string>& args, const Environment& env) {
   Options o;
   if (const char* url = env(kSupportUrlVariable))

@@ -48,6 +48,13 @@ struct Options {
   bool version = false;  ///< --version: print the version line and end
 };
 
+/// The bootloader-entry code in force: the option's or the variable's, else
+/// the one the devices on `bus` are known to take (the simulated
+/// controllers' own, with --simulate or VANTLE_CAN_BUS=sim); nullopt when
+/// none gives one.
+std::optional<std::uint16_t> bootloader_code_in_force(const Options& options,
+                                                      const link::BusChoice& bus);
+
 /// Parses the arguments after the program name, with the settings that the
 /// environment gives where no option does. Throws std::invalid_argument with
 /// a message for the user.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/log.hpp"
 #include "app/readouts.hpp"
@@ -165,7 +166,13 @@ bool MyApp::OnInit() {
 
   frame = new MyFrame(nullptr, wxID_ANY, wxEmptyString);
   frame->support_url = options.support_url;
-  frame->bootloader_code = options.bootloader_code;
+  vantle::link::BusChoice bus;
+  try {
+    bus = vantle::link::current_bus_choice();
+  } catch (const std::invalid_argument&) {
+    // A bad VANTLE_CAN_BUS: the connection says so; no bus, no known code.
+  }
+  frame->bootloader_code = bootloader_code_in_force(options, bus);
   if (!options.script_interpreter.empty())
     frame->script_interpreter = options.script_interpreter;
   SetTopWindow(frame);

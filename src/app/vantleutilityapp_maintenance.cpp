@@ -10,11 +10,11 @@
 #include "app/readouts.hpp"
 #include "app/vantleutilityapp.hpp"
 #include "app/window_steps.hpp"
+#include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/sdo_client.hpp"
 #include "link/bus_choice.hpp"
 #include "runner/entry.hpp"
-#include "sim/bootloader_code.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 
@@ -24,7 +24,6 @@ namespace canopen = vantle::canopen;
 
 namespace {
 
-constexpr std::uint32_t kStoreAllSignature = 0x65766173;  // "save"
 constexpr double kStoreTimeout = 1.0;
 constexpr double kResetWait = 0.5;
 constexpr double kBootloaderWait = 0.2;
@@ -64,7 +63,7 @@ class SdoTimeoutScope {
 
 void MyFrame::store_all() {
   SdoTimeoutScope store_timeout(kStoreTimeout);
-  node->write("Save.All", std::int64_t{kStoreAllSignature});
+  node->write("Save.All", std::int64_t{canopen::cia301::kSaveSignature});
 }
 
 // ---- Configuration upload --------------------------------------------------------
@@ -176,12 +175,8 @@ void MyFrame::reboot_and_set_up(int id) {
 
 void MyFrame::browse_fw(wxCommandEvent&) {
   // Without the firmware's code no frame could make the node listen: say so
-  // before anything is sent. The simulated controller has a code of its own.
-  auto code = bootloader_code;
-  if (!code &&
-      vantle::link::current_bus_choice().kind == vantle::link::BusChoice::Kind::Simulated) {
-    code = vantle::sim::kBootloaderEntryCode;
-  }
+  // before anything is sent.
+  const auto code = bootloader_code;
   if (!code) {
     refuse(std::string("No bootloader-entry code is set, so the firmware update cannot start.\n\n"
                        "Start the utility with --bootloader-code CODE or set ") +

@@ -7,35 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vantle::canopen {
+#include "canopen/sdo_protocol.hpp"
 
-/// CiA 301 SDO abort codes that this stack sends or names.
-enum class AbortCode : std::uint32_t {
-  ToggleBit = 0x05030000,
-  Timeout = 0x05040000,
-  BadCommand = 0x05040001,
-  OutOfMemory = 0x05040005,
-  UnsupportedAccess = 0x06010000,
-  WriteOnly = 0x06010001,
-  ReadOnly = 0x06010002,
-  NoObject = 0x06020000,
-  NotMappable = 0x06040041,
-  PdoLengthExceeded = 0x06040042,
-  ParameterIncompatible = 0x06040043,
-  HardwareError = 0x06060000,
-  LengthMismatch = 0x06070010,
-  LengthTooHigh = 0x06070012,
-  LengthTooLow = 0x06070013,
-  NoSubindex = 0x06090011,
-  ValueRange = 0x06090030,
-  ValueTooHigh = 0x06090031,
-  ValueTooLow = 0x06090032,
-  General = 0x08000000,
-  DataTransfer = 0x08000020,
-  LocalControl = 0x08000021,
-  DeviceState = 0x08000022,
-  NoDictionary = 0x08000023,
-};
+namespace vantle::canopen {
 
 /// The CiA 301 description of an abort code ("Unknown abort code" otherwise).
 std::string_view abort_description(std::uint32_t code);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "canopen/cia301.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 
@@ -35,8 +36,9 @@ void Network::send_message(std::uint32_t cob_id, std::span<const std::uint8_t> d
 }
 
 void Network::reset_node(int node_id) {
-  const std::array<std::uint8_t, 2> frame{0x81, static_cast<std::uint8_t>(node_id)};
-  send_message(0, frame);
+  const std::array<std::uint8_t, 2> frame{cia301::kNmtResetNode,
+                                          static_cast<std::uint8_t>(node_id)};
+  send_message(cia301::kNmtId, frame);
 }
 
 std::shared_ptr<RemoteNode> Network::add_node(int node_id, const std::string& eds_path) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/remote_node.hpp"
 
@@ -9,8 +10,9 @@ namespace vantle::canopen {
 
 namespace {
 
-constexpr std::uint32_t kInvalid = 0x80000000;
-constexpr std::uint32_t kNoRtr = 0x40000000;
+using cia301::kCobIdMask;
+using cia301::kPdoInvalid;
+using cia301::kPdoNoRtr;
 
 std::uint32_t read_unsigned(RemoteNode& node, std::uint16_t index, std::uint8_t sub) {
   const auto bytes = node.upload(index, sub);
@@ -44,8 +46,10 @@ PdoMap::PdoMap(RemoteNode& node, bool transmit, int number)
     : node_(node),
       transmit_(transmit),
       number_(number),
-      comm_index_(static_cast<std::uint16_t>((transmit ? 0x1800 : 0x1400) + number - 1)),
-      map_index_(static_cast<std::uint16_t>((transmit ? 0x1A00 : 0x1600) + number - 1)) {
+      comm_index_(static_cast<std::uint16_t>(
+          (transmit ? cia301::kTpdoCommunication : cia301::kRpdoCommunication) + number - 1)),
+      map_index_(static_cast<std::uint16_t>(
+          (transmit ? cia301::kTpdoMapping : cia301::kRpdoMapping) + number - 1)) {
   // Start from the device's defaults; read() replaces them with the node's.
   std::uint32_t raw =
       static_cast<std::uint32_t>((transmit ? 0x180 : 0x200) + 0x100 * (number - 1) + node.id());
@@ -56,9 +60,9 @@ PdoMap::PdoMap(RemoteNode& node, bool transmit, int number)
       // Keep the predefined connection set's identifier.
     }
   }
-  cob_id = raw & 0x7FF;
-  enabled = !(raw & kInvalid);
-  rtr_allowed = !(raw & kNoRtr);
+  cob_id = raw & kCobIdMask;
+  enabled = !(raw & kPdoInvalid);
+  rtr_allowed = !(raw & kPdoNoRtr);
 }
 
 PdoMap::~PdoMap() {
@@ -67,9 +71,9 @@ PdoMap::~PdoMap() {
 
 void PdoMap::read() {
   const std::uint32_t raw = read_unsigned(node_, comm_index_, 1);
-  cob_id = raw & 0x7FF;
-  enabled = !(raw & kInvalid);
-  rtr_allowed = !(raw & kNoRtr);
+  cob_id = raw & kCobIdMask;
+  enabled = !(raw & kPdoInvalid);
+  rtr_allowed = !(raw & kPdoNoRtr);
   trans_type = static_cast<std::uint8_t>(read_unsigned(node_, comm_index_, 2));
   inhibit_time.reset();
   event_timer.reset();
@@ -95,8 +99,8 @@ void PdoMap::add_variable(std::string_view name) {
 }
 
 void PdoMap::save() {
-  const std::uint32_t flags = rtr_allowed ? 0 : kNoRtr;
-  write_unsigned(node_, comm_index_, 1, cob_id | flags | kInvalid, 4);
+  const std::uint32_t flags = rtr_allowed ? 0 : kPdoNoRtr;
+  write_unsigned(node_, comm_index_, 1, cob_id | flags | kPdoInvalid, 4);
   if (trans_type)
     write_unsigned(node_, comm_index_, 2, *trans_type, 1);
   if (inhibit_time)

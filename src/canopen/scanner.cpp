@@ -5,7 +5,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "canopen/sdo_protocol.hpp"
+
 namespace vantle::canopen {
+
+namespace {
+// The device type, 0x1000:00: every node has it.
+constexpr std::uint16_t kDeviceType = 0x1000;
+}  // namespace
 
 std::vector<int> ScanList::ids() const {
   std::lock_guard lock(mutex_);
@@ -50,7 +57,9 @@ void ScanList::add_found(int id) {
 }
 
 NodeScanner::NodeScanner(std::shared_ptr<Link> link) : link_(std::move(link)) {
-  subscription_ = link_->subscribe(0x581, 0x5FF, [this](const can::Frame& f) { on_frame(f); });
+  subscription_ = link_->subscribe(static_cast<std::uint16_t>(sdo::kResponseBase + 1),
+                                   static_cast<std::uint16_t>(sdo::kResponseBase + 127),
+                                   [this](const can::Frame& f) { on_frame(f); });
 }
 
 void NodeScanner::reset() {
@@ -64,19 +73,20 @@ std::shared_ptr<ScanList> NodeScanner::nodes() const {
 }
 
 void NodeScanner::search() {
-  const std::array<std::uint8_t, 8> request{0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0};
+  const auto request =
+      sdo::initiate_frame(sdo::command_bits(sdo::kCcsInitiateUpload), kDeviceType, 0);
   for (int id = 1; id <= 127; ++id)
-    link_->send(static_cast<std::uint32_t>(0x600 + id), request);
+    link_->send(sdo::kRequestBase + static_cast<std::uint32_t>(id), request);
 }
 
 void NodeScanner::on_frame(const can::Frame& f) {
   // Only answers about 0x1000:00 count: other SDO traffic says nothing new.
-  if (f.dlc < 4 || f.data[1] != 0x00 || f.data[2] != 0x10 || f.data[3] != 0x00)
+  if (f.dlc < 4 || sdo::index_of(f.data.data()) != kDeviceType || f.data[3] != 0)
     return;
-  const std::uint8_t scs = f.data[0] >> 5;
-  if (scs != 2 && scs != 4)
-    return;  // initiate upload response or abort
-  nodes()->add_found(f.id - 0x580);
+  const std::uint8_t scs = sdo::command_specifier(f.data[0]);
+  if (scs != sdo::kScsInitiateUpload && scs != sdo::kCsAbort)
+    return;
+  nodes()->add_found(static_cast<int>(f.id - sdo::kResponseBase));
 }
 
 }  // namespace vantle::canopen

@@ -9,34 +9,16 @@
 #include <mutex>
 
 #include "canopen/errors.hpp"
+#include "canopen/sdo_protocol.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::canopen {
 
+using namespace sdo;
+
 namespace {
 
 std::atomic<double> g_timeout{0.5};
-
-// Command specifiers: client requests (ccs) and server responses (scs).
-constexpr std::uint8_t kCcsDownloadSegment = 0;
-constexpr std::uint8_t kCcsInitiateDownload = 1;
-constexpr std::uint8_t kCcsInitiateUpload = 2;
-constexpr std::uint8_t kCcsUploadSegment = 3;
-constexpr std::uint8_t kCsAbort = 4;
-constexpr std::uint8_t kScsUploadSegment = 0;
-constexpr std::uint8_t kScsDownloadSegment = 1;
-constexpr std::uint8_t kScsInitiateUpload = 2;
-constexpr std::uint8_t kScsInitiateDownload = 3;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -51,11 +33,6 @@ struct SdoClient::Transfer {
   std::uint16_t index;
   std::uint8_t subindex;
 
-  void put_mux(std::array<std::uint8_t, 8>& r) const {
-    r[1] = static_cast<std::uint8_t>(index);
-    r[2] = static_cast<std::uint8_t>(index >> 8);
-    r[3] = subindex;
-  }
   bool mux_matches(const can::Frame& f) const {
     return f.data[1] == static_cast<std::uint8_t>(index) &&
            f.data[2] == static_cast<std::uint8_t>(index >> 8) && f.data[3] == subindex;
@@ -87,7 +64,7 @@ struct SdoClient::Channel {
   // Whether `f` may be the answer to the request that timed out: initiate
   // answers and aborts name their object, segment answers do not.
   bool could_be_late_answer(const can::Frame& f) const {
-    const std::uint8_t cs = f.data[0] >> 5;
+    const std::uint8_t cs = command_specifier(f.data[0]);
     if (cs == kCsAbort || cs == kScsInitiateUpload || cs == kScsInitiateDownload)
       return late.mux_matches(f);
     return late_segment;
@@ -147,13 +124,11 @@ class SdoClient::Session {
 };
 
 void SdoClient::expect_initiate(const Transfer& t, const can::Frame& f, std::uint8_t scs) {
-  if ((f.data[0] >> 5) != scs) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
-                  "unexpected SDO command specifier");
+  if (command_specifier(f.data[0]) != scs) {
+    fail_protocol(t, code(AbortCode::BadCommand), "unexpected SDO command specifier");
   }
   if (!t.mux_matches(f)) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
-                  "SDO response for another object");
+    fail_protocol(t, code(AbortCode::General), "SDO response for another object");
   }
 }
 
@@ -170,7 +145,7 @@ std::shared_ptr<SdoClient::Channel> SdoClient::channel_for(const std::shared_ptr
   if (!channel) {
     channel = std::make_shared<Channel>();
     channel->link = link;
-    const auto rx = static_cast<std::uint16_t>(0x580 + node_id);
+    const auto rx = static_cast<std::uint16_t>(kResponseBase + node_id);
     channel->subscription =
         link->subscribe(rx, [raw = channel.get()](const can::Frame& f) { raw->on_response(f); });
     slot = channel;
@@ -184,12 +159,9 @@ SdoClient::SdoClient(std::shared_ptr<Link> link, int node_id)
 SdoClient::~SdoClient() = default;
 
 void SdoClient::send_abort(const Transfer& t, std::uint32_t code) {
-  std::array<std::uint8_t, 8> r{};
-  r[0] = kCsAbort << 5;
-  t.put_mux(r);
-  put_le32(&r[4], code);
   try {
-    link_->send(static_cast<std::uint32_t>(0x600 + node_id_), r);
+    link_->send(static_cast<std::uint32_t>(kRequestBase + node_id_),
+                abort_frame(t.index, t.subindex, code));
   } catch (const Error&) {
     // The abort is a courtesy; the caller learns of the failure anyway.
   }
@@ -201,29 +173,28 @@ void SdoClient::fail_protocol(const Transfer& t, std::uint32_t code, const std::
 }
 
 void SdoClient::check_abort(const Transfer& t, const can::Frame& f) {
-  if ((f.data[0] >> 5) != kCsAbort)
+  if (command_specifier(f.data[0]) != kCsAbort)
     return;
   if (!t.mux_matches(f)) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::General),
-                  "SDO abort for another object");
+    fail_protocol(t, code(AbortCode::General), "SDO abort for another object");
   }
-  throw SdoAbortError(le32(&f.data[4]), node_id_, t.index, t.subindex);
+  throw SdoAbortError(data_word(&f.data[4]), node_id_, t.index, t.subindex);
 }
 
 can::Frame SdoClient::exchange(const Transfer& t, const std::array<std::uint8_t, 8>& request) {
-  link_->send(static_cast<std::uint32_t>(0x600 + node_id_), request);
+  link_->send(static_cast<std::uint32_t>(kRequestBase + node_id_), request);
   auto& clk = clock();
   auto& ch = *channel_;
   const auto timeout = seconds(sdo_timeout());
   std::unique_lock lock(ch.mutex);
   if (!clk.wait_until(lock, ch.cv, clk.now() + timeout, [&ch] { return !ch.responses.empty(); })) {
-    const std::uint8_t cs = request[0] >> 5;
+    const std::uint8_t cs = command_specifier(request[0]);
     ch.late_expected = true;
     ch.late = t;
     ch.late_segment = cs == kCcsUploadSegment || cs == kCcsDownloadSegment;
     ch.quiet_until = clk.now() + timeout;
     lock.unlock();
-    send_abort(t, static_cast<std::uint32_t>(AbortCode::Timeout));
+    send_abort(t, code(AbortCode::Timeout));
     throw SdoNoResponseError(node_id_, t.index, t.subindex);
   }
   can::Frame f = ch.responses.front();
@@ -238,41 +209,35 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint16_t index, std::uint8_t su
   const Session session(*this);
   const Transfer t{index, subindex};
 
-  std::array<std::uint8_t, 8> req{};
-  req[0] = kCcsInitiateUpload << 5;
-  t.put_mux(req);
-  can::Frame f = exchange(t, req);
+  can::Frame f = exchange(t, initiate_frame(command_bits(kCcsInitiateUpload), index, subindex));
   expect_initiate(t, f, kScsInitiateUpload);
-  const bool expedited = f.data[0] & 0x02;
-  const bool size_given = f.data[0] & 0x01;
+  const bool expedited = f.data[0] & kExpedited;
+  const bool size_given = f.data[0] & kSizeIndicated;
   if (expedited) {
-    const std::size_t n = size_given ? 4 - ((f.data[0] >> 2) & 0x3) : 4;
+    const std::size_t n = size_given ? expedited_size(f.data[0]) : kExpeditedData;
     return {f.data.begin() + 4, f.data.begin() + 4 + static_cast<std::ptrdiff_t>(n)};
   }
 
   std::size_t expected = 0;
   if (size_given) {
-    expected = le32(&f.data[4]);
+    expected = data_word(&f.data[4]);
     if (expected > kMaxUploadSize) {
-      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::OutOfMemory), "SDO upload too large");
+      fail_protocol(t, code(AbortCode::OutOfMemory), "SDO upload too large");
     }
   }
   std::vector<std::uint8_t> data;
   data.reserve(expected);
   std::uint8_t toggle = 0;
   for (;;) {
-    std::array<std::uint8_t, 8> seg{};
-    seg[0] = static_cast<std::uint8_t>(kCcsUploadSegment << 5 | toggle << 4);
-    f = exchange(t, seg);
-    if ((f.data[0] >> 5) != kScsUploadSegment) {
-      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
-                    "unexpected SDO command specifier");
+    f = exchange(
+        t, {static_cast<std::uint8_t>(command_bits(kCcsUploadSegment) | toggle_bits(toggle))});
+    if (command_specifier(f.data[0]) != kScsUploadSegment) {
+      fail_protocol(t, code(AbortCode::BadCommand), "unexpected SDO command specifier");
     }
-    if (((f.data[0] >> 4) & 1) != toggle) {
-      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::ToggleBit),
-                    "SDO toggle bit not alternated");
+    if (toggle_of(f.data[0]) != toggle) {
+      fail_protocol(t, code(AbortCode::ToggleBit), "SDO toggle bit not alternated");
     }
-    const std::size_t n = 7 - ((f.data[0] >> 1) & 0x7);
+    const std::size_t n = segment_size(f.data[0]);
     data.insert(data.end(), f.data.begin() + 1,
                 f.data.begin() + 1 + static_cast<std::ptrdiff_t>(n));
     if ((size_given && data.size() > expected) || data.size() > kMaxUploadSize) {
@@ -281,13 +246,12 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint16_t index, std::uint8_t su
                                                           : AbortCode::OutOfMemory),
                     "SDO upload longer than announced");
     }
-    if (f.data[0] & 0x01)
-      break;  // last segment
+    if (f.data[0] & kLastSegment)
+      break;
     toggle ^= 1;
   }
   if (size_given && data.size() != expected) {
-    fail_protocol(t, static_cast<std::uint32_t>(AbortCode::LengthMismatch),
-                  "SDO upload shorter than announced");
+    fail_protocol(t, code(AbortCode::LengthMismatch), "SDO upload shorter than announced");
   }
   return data;
 }
@@ -297,15 +261,17 @@ void SdoClient::download(std::uint16_t index, std::uint8_t subindex,
   const Session session(*this);
   const Transfer t{index, subindex};
 
-  std::array<std::uint8_t, 8> req{};
-  t.put_mux(req);
-  const bool expedited = !data.empty() && data.size() <= 4;
+  const bool expedited = !data.empty() && data.size() <= kExpeditedData;
+  Frame req;
   if (expedited) {
-    req[0] = static_cast<std::uint8_t>(kCcsInitiateDownload << 5 | (4 - data.size()) << 2 | 0x3);
+    req = initiate_frame(
+        static_cast<std::uint8_t>(command_bits(kCcsInitiateDownload) |
+                                  expedited_size_bits(data.size()) | kExpedited | kSizeIndicated),
+        index, subindex);
     std::copy(data.begin(), data.end(), req.begin() + 4);
   } else {
-    req[0] = static_cast<std::uint8_t>(kCcsInitiateDownload << 5 | 0x1);
-    put_le32(&req[4], static_cast<std::uint32_t>(data.size()));
+    req = initiate_frame(command_bits(kCcsInitiateDownload) | kSizeIndicated, index, subindex);
+    put_data_word(&req[4], static_cast<std::uint32_t>(data.size()));
   }
   can::Frame f = exchange(t, req);
   expect_initiate(t, f, kScsInitiateDownload);
@@ -315,20 +281,17 @@ void SdoClient::download(std::uint16_t index, std::uint8_t subindex,
   std::uint8_t toggle = 0;
   std::size_t pos = 0;
   do {
-    const std::size_t n = std::min<std::size_t>(7, data.size() - pos);
+    const std::size_t n = std::min(kSegmentData, data.size() - pos);
     const bool last = pos + n == data.size();
-    std::array<std::uint8_t, 8> seg{};
-    seg[0] = static_cast<std::uint8_t>(kCcsDownloadSegment << 5 | toggle << 4 | (7 - n) << 1 |
-                                       (last ? 1 : 0));
+    Frame seg{static_cast<std::uint8_t>(command_bits(kCcsDownloadSegment) | toggle_bits(toggle) |
+                                        segment_size_bits(n) | (last ? kLastSegment : 0))};
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), n, seg.begin() + 1);
     f = exchange(t, seg);
-    if ((f.data[0] >> 5) != kScsDownloadSegment) {
-      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::BadCommand),
-                    "unexpected SDO command specifier");
+    if (command_specifier(f.data[0]) != kScsDownloadSegment) {
+      fail_protocol(t, code(AbortCode::BadCommand), "unexpected SDO command specifier");
     }
-    if (((f.data[0] >> 4) & 1) != toggle) {
-      fail_protocol(t, static_cast<std::uint32_t>(AbortCode::ToggleBit),
-                    "SDO toggle bit not alternated");
+    if (toggle_of(f.data[0]) != toggle) {
+      fail_protocol(t, code(AbortCode::ToggleBit), "SDO toggle bit not alternated");
     }
     pos += n;
     toggle ^= 1;

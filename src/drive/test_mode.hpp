@@ -6,14 +6,16 @@
 #include <optional>
 #include <string_view>
 
+#include "canopen/cia402.hpp"
+
 namespace vantle::drive {
 
-// Modes of operation (CiA 402 object 0x6060) the tests set.
-inline constexpr int kNoMode = 0;
-inline constexpr int kProfilePosition = 1;
-inline constexpr int kProfileVelocityMode = 3;
-inline constexpr int kProfileTorque = 4;
-inline constexpr int kHoming = 6;
+// Modes of operation the tests set.
+using canopen::cia402::kHoming;
+using canopen::cia402::kNoMode;
+using canopen::cia402::kProfilePosition;
+using canopen::cia402::kProfileTorque;
+using canopen::cia402::kProfileVelocityMode;
 
 /// What the test value box holds for a test.
 enum class Command { none, torque, speed, move, homing_offset };
@@ -39,13 +41,16 @@ inline constexpr std::array<TestMode, 5> kTestModes{{
 
 /// ControlWord values of the tests: fault reset, shutdown, then switch on
 /// with operation enabled.
-inline constexpr std::array<int, 3> kEnableSequence{128, 6, 15};
+inline constexpr std::array<int, 3> kEnableSequence{canopen::cia402::kFaultReset,
+                                                    canopen::cia402::kShutdownCommand,
+                                                    canopen::cia402::kEnableOperationCommand};
 /// Operation enabled with "change set immediately" (bit 5), for position tests.
-inline constexpr int kPositionControl = 47;
+inline constexpr int kPositionControl =
+    canopen::cia402::kEnableOperationCommand | canopen::cia402::kChangeSetImmediately;
 /// ControlWord bit 4: new set-point (position) or homing operation start.
-inline constexpr int kControlBit4 = 16;
+inline constexpr int kControlBit4 = canopen::cia402::kNewSetPoint;
 /// StatusWord bit 12: set-point acknowledge (position) or homing attained.
-inline constexpr int kStatusBit12 = 4096;
+inline constexpr int kStatusBit12 = canopen::cia402::kModeBit12;
 /// ProfileVelocity of position tests, counts/s at the motor.
 inline constexpr int kPositionTestVelocity = 130000;
 /// StatusWord poll periods, seconds.

@@ -12,6 +12,7 @@
 #include "can/virtual_bus.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
+#include "sim/bootloader_code.hpp"
 #include "sim/simulated_bus.hpp"
 #include "util/data_folder.hpp"
 
@@ -120,6 +121,12 @@ void set_sim_eds_path(std::string path) {
 std::string sim_eds_path() {
   std::lock_guard lock(g_mutex);
   return g_sim_eds.empty() ? data_path(kSimEdsPath) : g_sim_eds;
+}
+
+std::optional<std::uint16_t> known_bootloader_code(const BusChoice& choice) {
+  if (choice.kind == BusChoice::Kind::Simulated)
+    return sim::kBootloaderEntryCode;
+  return std::nullopt;
 }
 
 namespace {

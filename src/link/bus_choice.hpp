@@ -54,6 +54,11 @@ BusChoice current_bus_choice();
 /// nullopt goes back to it.
 void set_bus_choice(std::optional<BusChoice> choice);
 
+/// The bootloader-entry code the devices on `choice` are known to take: the
+/// simulated controllers' own on the simulated bus; nullopt on a real bus,
+/// whose firmware's code only the user's settings can give.
+std::optional<std::uint16_t> known_bootloader_code(const BusChoice& choice);
+
 /// Builds unopened transports for `choice`. For the simulated bus it also
 /// attaches the simulated nodes to the channel the first time it is used.
 can::BusFactory bus_factory(const BusChoice& choice);

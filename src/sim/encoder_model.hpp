@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <random>
 
-#include "drive/motion.hpp"
-
 namespace vantle::sim::encoder {
 
-/// Counts per turn of the encoder itself.
-inline constexpr double kResolution = drive::kCountsPerMotorTurn;
+/// Counts per turn of the encoder itself, on the motor shaft.
+inline constexpr double kResolution = 4096;
 
 /// The truths a calibration measures.
 struct Truth {

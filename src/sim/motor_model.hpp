@@ -6,11 +6,11 @@
 
 #include <numbers>
 
-#include "drive/motion.hpp"
+#include "sim/encoder_model.hpp"
 
 namespace vantle::sim::motor {
 
-inline constexpr double kCountsPerRadian = drive::kCountsPerMotorTurn / (2 * std::numbers::pi);
+inline constexpr double kCountsPerRadian = encoder::kResolution / (2 * std::numbers::pi);
 
 // Mechanics, seen at the motor shaft with the gearbox's share included. A
 // tenth of the rating (10 mN·m) turns the rotor at about 200 rad/s (about

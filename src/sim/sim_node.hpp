@@ -1,6 +1,15 @@
 // A simulated CANopen device on a CAN channel: object dictionary from an EDS,
-// SDO server, NMT slave, heartbeat and PDO producer. A device model (the
-// drive's physics, say) builds on it through per-entry hooks and set_value().
+// SDO server, NMT slave, heartbeat and PDO producer. It names no object
+// outside CiA 301: the device's own services (its store commands, node ID
+// object, bootloader entry) and its model (the drive's physics, say) build on
+// it through per-entry hooks, a frame hook and set_value().
+//
+// One class, its definitions spread by service: sim_node.cpp (entries, hooks,
+// frames to their service), sim_node_sdo.cpp (SDO server), sim_node_pdo.cpp
+// (PDO engine), sim_node_nmt.cpp (NMT, heartbeat, boot, bootloader state) and
+// sim_node_storage.cpp (the non-volatile image). The services share the
+// node's one lock and its entries, so collaborators would only pass them
+// around.
 #pragma once
 
 #include <array>
@@ -62,8 +71,12 @@ class SimNode {
   };
   /// Runs after the node went through a reset or lost power.
   using LifecycleHook = std::function<void(Lifecycle)>;
+  /// Runs for each frame on the node's own identifier (0x000 + node ID,
+  /// which CiA 301 leaves to the device), in any NMT state.
+  using FrameHook = std::function<void(const can::Frame&)>;
 
-  /// Joins the in-process channel and sends its boot-up message.
+  /// Joins the in-process channel, with attach_firmware() on its hooks, and
+  /// sends its boot-up message.
   SimNode(std::shared_ptr<const canopen::ObjectDictionary> dictionary, int node_id,
           const std::string& channel);
   ~SimNode();
@@ -88,6 +101,18 @@ class SimNode {
   void set_write_hook(std::uint16_t index, std::uint8_t subindex, WriteHook hook);
   void set_write_check(std::uint16_t index, std::uint8_t subindex, WriteCheck check);
   void set_lifecycle_hook(LifecycleHook hook);
+  void set_frame_hook(FrameHook hook);
+
+  /// The node answers at `id` from now on, as a device does once its ID
+  /// object is written; the answer to the write still goes out at the old ID.
+  void set_node_id(int id);
+
+  /// Copies an entry's present value into the non-volatile image that the
+  /// next node reset restores. Only parameters (writable entries) are kept:
+  /// what the device measures or reports is the firmware's.
+  void store(std::uint16_t index, std::uint8_t subindex);
+  /// store() for every entry.
+  void store_all();
 
   /// Every download the node accepted, oldest first.
   std::vector<Write> writes() const;
@@ -110,19 +135,24 @@ class SimNode {
   /// Zero (the default) answers at once.
   void set_reply_delay(Duration delay);
 
-  /// The version word MfgSoftwareVersion reads while the node is in its
-  /// bootloader: bits 31..24 major, 23..8 minor, 7..0 patch. 2.1.0
-  /// (0x02000100) unless set.
+  /// The version word the node's bootloader reports (its firmware shows it
+  /// in MfgSoftwareVersion): bits 31..24 major, 23..8 minor, 7..0 patch.
+  /// 2.1.0 (0x02000100) unless set.
   void set_bootloader_version(std::uint32_t version);
+  std::uint32_t bootloader_version() const;
   /// The device restarts by itself, as the flashing tool's reset command
   /// makes it: out of its bootloader, all values restored, boot-up sent.
   void restart();
-  /// From a bootloader-entry frame (the two bytes of kBootloaderEntryCode,
-  /// low byte first, on the node's own identifier) until the next node reset
-  /// or power cycle. The bootloader answers SDO; the application is stopped.
+  /// Stops the application and starts the bootloader, as the firmware does
+  /// on its entry frame; the lifecycle hook then sees Bootloader. Nothing
+  /// happens while in it already or powered off.
+  void enter_bootloader();
+  /// From enter_bootloader() until the next node reset or power cycle. The
+  /// bootloader answers SDO; the application is stopped.
   bool in_bootloader() const;
 
  private:
+  enum class SdoMode { Idle, Download, Upload };
   struct SdoState;
   /// A download complete on the wire, not yet accepted, and its answer.
   struct Download {
@@ -138,9 +168,17 @@ class SimNode {
 
   void on_frame(const can::Frame& f);
   void handle_nmt(const can::Frame& f, Pending& pending);
-  void handle_bootloader_entry(const can::Frame& f, Pending& pending);
-  void show_version();
+  // The SDO server: handle_sdo() passes each request to its step.
   void handle_sdo(const can::Frame& f, Pending& pending);
+  void initiate_download(const can::Frame& f, Pending& pending);
+  void download_segment(const can::Frame& f, Pending& pending);
+  void initiate_upload(const can::Frame& f);
+  void upload_segment(const can::Frame& f);
+  /// Whether a segment request fits the transfer under way; aborts it if not.
+  bool check_segment(const can::Frame& f, SdoMode mode);
+  /// NoObject or NoSubindex for an address the dictionary lacks.
+  std::optional<std::uint32_t> check_address(std::uint16_t index, std::uint8_t sub) const;
+  void send_sdo(const std::array<std::uint8_t, 8>& answer);
   void finish_download(const Download& d);
   void refresh(Key key) const;
   void refresh_for_sync();
@@ -157,8 +195,11 @@ class SimNode {
   std::optional<std::uint32_t> check_pdo_write(std::uint16_t index, std::uint8_t sub,
                                                const std::vector<std::uint8_t>& data) const;
   void after_write(std::uint16_t index, std::uint8_t sub);
-  /// Copies a parameter's working value into the non-volatile image.
-  void store(Key key);
+  void pdo_written(std::uint16_t index, std::uint8_t sub);
+  // Storage, with mutex_ held but for load_defaults().
+  void load_defaults(int node_id);
+  void restore(bool communication_only);
+  void store_locked(Key key);
   std::uint32_t u32(std::uint16_t index, std::uint8_t sub) const;
   void send_tpdo(int n);
   void restart_heartbeat();
@@ -182,6 +223,7 @@ class SimNode {
   std::map<Key, WriteHook> write_hooks_;
   std::map<Key, WriteCheck> write_checks_;
   LifecycleHook lifecycle_hook_;
+  FrameHook frame_hook_;
   std::unique_ptr<SdoState> sdo_;
   std::array<unsigned, 4> sync_count_{};
   std::array<bool, 4> tpdo_event_{};
@@ -190,5 +232,10 @@ class SimNode {
   std::vector<std::uint16_t> ignored_;
   std::vector<std::unique_ptr<Timer>> delayed_;  // delayed answers, kept until the node goes
 };
+
+/// Puts the device's own services on `node`'s hooks: defined once for the
+/// device the simulator stands in for (vantle_firmware.cpp), for entries its
+/// dictionary holds.
+void attach_firmware(SimNode& node);
 
 }  // namespace vantle::sim

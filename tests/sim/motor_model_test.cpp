@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "drive/motion.hpp"
+
 namespace vantle::sim::motor {
 namespace {
 

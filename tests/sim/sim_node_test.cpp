@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "canopen/errors.hpp"
+#include "sim/bootloader_code.hpp"
 #include "support/sdo_abort.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
@@ -303,6 +304,30 @@ TEST_F(SimNodeTest, TheLifecycleHookFollowsResetsAndPower) {
       {L::ResetCommunication, 15}, {L::ResetNode, 0}, {L::PowerOff, 6}, {L::ResetNode, 0}};
   std::lock_guard lock(m);
   EXPECT_EQ(seen, want);
+}
+
+TEST_F(SimNodeTest, TheFrameHookSeesFramesOnTheNodesOwnIdentifierInEveryState) {
+  auto& sim = add_sim_node(3);
+  add_sim_node(4);
+  connect();
+  std::mutex m;
+  std::vector<std::vector<std::uint8_t>> seen;
+  // Replacing the hook also removes the firmware's bootloader entry: the
+  // node itself does nothing with these frames.
+  sim.set_frame_hook([&](const can::Frame& f) {
+    std::lock_guard lock(m);
+    seen.emplace_back(f.data.begin(), f.data.begin() + f.dlc);
+  });
+  const std::vector<std::uint8_t> entry{kBootloaderEntryCode & 0xFF, kBootloaderEntryCode >> 8};
+  network_->send_message(3, entry);
+  network_->send_message(4, std::vector<std::uint8_t>{4});
+  network_->send_message(0x603, std::vector<std::uint8_t>{0x40, 0x00, 0x10, 0, 0, 0, 0, 0});
+  nmt(0x02, 3);  // stopped
+  network_->send_message(3, std::vector<std::uint8_t>{1, 2, 3});
+  settle();
+  EXPECT_FALSE(sim.in_bootloader());
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, (std::vector<std::vector<std::uint8_t>>{entry, {1, 2, 3}}));
 }
 
 }  // namespace

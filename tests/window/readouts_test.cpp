@@ -116,5 +116,22 @@ TEST(Options, FirmwareSettingsComeFromTheOptionElseTheEnvironment) {
   EXPECT_EQ(default_script_interpreter("macos"), "python3");
 }
 
+TEST(Options, TheSimulatedBusGivesItsOwnBootloaderCodeUnlessASettingDoes) {
+  const auto none = env_of({});
+  const auto simulated = link::parse_bus_choice("sim");
+  const auto real = link::parse_bus_choice("socketcand://127.0.0.1:29536");
+  const auto own = bootloader_code_in_force(parse_options({}, none), simulated);
+  ASSERT_TRUE(own) << "the simulated controllers take a code of their own";
+  EXPECT_EQ(own, bootloader_code_in_force(parse_options({"--simulate=5"}, none), simulated));
+  EXPECT_EQ(bootloader_code_in_force(parse_options({"--bootloader-code=0x1234"}, none), simulated),
+            0x1234);
+  EXPECT_EQ(bootloader_code_in_force(parse_options({}, env_of({{"VANTLE_BOOTLOADER_CODE", "7"}})),
+                                     simulated),
+            7);
+  EXPECT_FALSE(bootloader_code_in_force(parse_options({}, none), real));
+  EXPECT_FALSE(bootloader_code_in_force(parse_options({}, none), link::BusChoice{}));
+  EXPECT_EQ(bootloader_code_in_force(parse_options({"--bootloader-code=0"}, none), real), 0);
+}
+
 }  // namespace
 }  // namespace vantle::app
