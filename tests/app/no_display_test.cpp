@@ -61,10 +61,13 @@ Outcome run_without_display(const std::string& display) {
     run.err.append(buffer, static_cast<std::size_t>(n));
   }
   close(fds[0]);
-  if (waitpid(pid, nullptr, WNOHANG) == 0)
-    kill(pid, SIGKILL);
+  // The status is taken by whichever waitpid reaps the program: one that ended
+  // between the pipe's end and this check is reaped by the first.
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
