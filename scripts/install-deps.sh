@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgmp-dev libfmt-dev
+  libgmp-dev libfmt-dev libcli11-dev nlohmann-json3-dev
   libwxgtk3.2-dev
   xvfb xauth
   python3-can

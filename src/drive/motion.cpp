@@ -19,6 +19,10 @@ double output_speed_rpm(double counts_per_second, double gear_ratio) {
   return counts_per_second * kSecondsPerMinute / (kCountsPerMotorTurn * gear_ratio);
 }
 
+double output_position_degrees(double counts, double gear_ratio) {
+  return counts * kDegreesPerOutputTurn / (kCountsPerMotorTurn * gear_ratio);
+}
+
 double move_counts(double degrees) {
   return degrees / kDegreesPerOutputTurn * kCountsPerMotorTurn * kGearRatio;
 }

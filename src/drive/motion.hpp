@@ -32,6 +32,10 @@ double output_torque_mnm(double per_mille, double rated_mnm, double gear_ratio =
 /// counts/s × 60 ÷ (4096 × ratio).
 double output_speed_rpm(double counts_per_second, double gear_ratio = kGearRatio);
 
+/// Output position in degrees for `counts` at the motor:
+/// counts × 360 ÷ (4096 × ratio).
+double output_position_degrees(double counts, double gear_ratio = kGearRatio);
+
 /// A torque command after the limit check.
 struct TorqueDemand {
   double command_mnm;  ///< the command at the output, clamped when `clamped`

@@ -41,6 +41,18 @@ TEST(Units, SpeedAndMoveAtTheMotor) {
   }
 }
 
+TEST(Units, PositionAndSpeedAtTheOutput) {
+  // The monitor's readings undo the test commands' conversions: a move of
+  // D degrees is D degrees back, a speed demand of R RPM is R RPM back.
+  for (const double output : {1.0, 90.0, -90.0, 360.0, 0.0, 7.0}) {
+    EXPECT_NEAR(output_position_degrees(move_counts(output)), output, 1e-9) << output;
+    EXPECT_NEAR(output_speed_rpm(speed_counts_per_second(output)), output, 1e-9) << output;
+  }
+  // One motor turn is 360 / ratio degrees at the output.
+  EXPECT_DOUBLE_EQ(output_position_degrees(4096), 360 / kGearRatio);
+  EXPECT_DOUBLE_EQ(output_position_degrees(4096, 1), 360);
+}
+
 TEST(Torque, DemandAndClamp) {
   const double limit100 = 100 * kGearRatio;  // 1922.4852071005917
   struct Case {

@@ -1,0 +1,46 @@
+#include "operations/monitor.hpp"
+
+#include "canopen/errors.hpp"
+
+namespace vantle::operations {
+
+void set_up_monitor(canopen::RemoteNode& node, Host& host) {
+  host.log("Reading PDOs...");
+  try {
+    node.tpdo().read();
+    node.rpdo().read();
+  } catch (const canopen::Error&) {
+    // The set-up below overwrites whatever the node held.
+  }
+  host.log("Clearing PDOs...");
+  for (int n = 1; n <= 4; ++n) {
+    node.tpdo()[n].clear();
+    node.rpdo()[n].clear();
+  }
+  host.log("Configuring TPDO3 and TPDO4 for ADC Monitor...");
+  auto& t3 = node.tpdo()[3];
+  t3.add_variable("Amplifier.BusVoltage");
+  t3.add_variable("Amplifier.Temperature");
+  t3.add_variable("Motor.Therm");
+  auto& t4 = node.tpdo()[4];
+  t4.add_variable("PositionFeedback");
+  t4.add_variable("VelocityFeedback");
+  t3.trans_type = 10;
+  t3.enabled = true;
+  t4.trans_type = 0;
+  t4.enabled = true;
+  host.log("Writing TPDO's...");
+  try {
+    node.tpdo().save();
+    node.rpdo().save();
+  } catch (const canopen::Error&) {
+    host.log("Failed to set up TPDO's. Disabling monitor...");
+  }
+  node.write("HeartbeatPeriod", std::int64_t{0});
+}
+
+double bus_voltage_volts(double tenths) {
+  return tenths / 10;
+}
+
+}  // namespace vantle::operations

@@ -1,0 +1,40 @@
+#include "operations/scan.hpp"
+
+#include "app/readouts.hpp"
+#include "canopen/errors.hpp"
+
+namespace vantle::operations {
+
+std::shared_ptr<canopen::ScanList> scan_nodes(canopen::Network& network, Host& host) {
+  network.scanner().reset();
+  network.scanner().search();
+  host.sleep(kScanListen);
+  auto list = network.scanner().nodes();
+  for (int id : list->ids())
+    host.log("Found node " + std::to_string(id) + "!");
+  return list;
+}
+
+std::optional<std::string> node_id_refusal(const std::optional<std::int64_t>& entered,
+                                           const canopen::ScanList& nodes) {
+  // The range comes first: a number beyond int must not wrap onto an ID in
+  // use. An entry that is no whole number is refused like one out of range.
+  if (!entered || *entered > 127 || *entered < 1)
+    return "Invalid CAN ID!";
+  if (nodes.contains(static_cast<int>(*entered)))
+    return "ID already in use!";
+  return std::nullopt;
+}
+
+void write_node_id(canopen::RemoteNode& node, int new_id, Host& host) {
+  host.log("Setting new node...");
+  node.write("NetCfg", static_cast<std::int64_t>(new_id));
+  host.sleep(kNodeIdSettle);
+}
+
+std::string firmware_version(canopen::RemoteNode& node) {
+  const auto word = canopen::to_int64(node.read("MfgSoftwareVersion"));
+  return app::get_version(static_cast<std::uint32_t>(word));
+}
+
+}  // namespace vantle::operations

@@ -1,0 +1,36 @@
+// The node scan and the ID change, as the Scan button and the ID box do them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "canopen/network.hpp"
+#include "operations/host.hpp"
+
+namespace vantle::operations {
+
+/// How long the scan listens for answers, seconds.
+inline constexpr double kScanListen = 0.5;
+/// The pause after a new ID is written, seconds.
+inline constexpr double kNodeIdSettle = 0.05;
+
+/// Clears the scanner's list, sends its requests, listens kScanListen and
+/// logs "Found node N!" for each node, in the order found. Transport
+/// failures throw (canopen::Error kinds).
+std::shared_ptr<canopen::ScanList> scan_nodes(canopen::Network& network, Host& host);
+
+/// The refusal of a new node ID as typed (parse_test_value's reading, or
+/// nullopt when it is no whole number): "Invalid CAN ID!" outside 1 to 127,
+/// "ID already in use!" for a node of `nodes`; nullopt when it is taken.
+std::optional<std::string> node_id_refusal(const std::optional<std::int64_t>& entered,
+                                           const canopen::ScanList& nodes);
+
+/// "Setting new node...", `new_id` to NetCfg, then kNodeIdSettle.
+void write_node_id(canopen::RemoteNode& node, int new_id, Host& host);
+
+/// The node's firmware version text ("2.1.0"), read from MfgSoftwareVersion.
+std::string firmware_version(canopen::RemoteNode& node);
+
+}  // namespace vantle::operations
