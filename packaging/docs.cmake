@@ -1,7 +1,7 @@
 # What Debian expects beside the programs: the copyright file and a changelog
 # under share/doc/vantle-utility, and a manual page for each program, all
 # compressed as Debian compresses them (gzip -9n: no name, no time stamp).
-# The pages of the window and of vantle-sim are made at build time from
+# The pages of the window, vantle-sim and vantle-cli are made at build time from
 # their --help and --version by help2man; the runner's is written by hand,
 # since it describes the script format, which --help only points to.
 find_program(VANTLE_GZIP gzip REQUIRED)
@@ -18,7 +18,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${vantle_doc_dir}/changelog.gz
 set(vantle_man_pages)
 set(vantle_man_names
     "vantle-utility=set up, test and calibrate Vantle servo drives on a CAN bus"
-    "vantle-sim=simulated Vantle controllers behind a socketcand server")
+    "vantle-sim=simulated Vantle controllers behind a socketcand server"
+    "vantle-cli=the Vantle Utility's procedures from the command line")
 foreach(entry IN LISTS vantle_man_names)
   string(FIND "${entry}" "=" eq)
   string(SUBSTRING "${entry}" 0 ${eq} program)

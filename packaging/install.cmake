@@ -6,7 +6,7 @@
 include(GNUInstallDirs)
 
 set(vantle_programs)
-foreach(program vantle-utility canopen_runner vantle-sim)
+foreach(program vantle-utility canopen_runner vantle-sim vantle-cli)
   if(TARGET ${program})
     list(APPEND vantle_programs ${program})
   endif()

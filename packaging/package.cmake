@@ -11,8 +11,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 servo-drive module, change its node ID, watch a live monitor, run quick motion
 tests, load CSV configuration scripts, update firmware and run calibrations.
 A built-in simulated controller (vantle-utility --simulate) makes all of it
-usable without hardware. Also holds canopen_runner, the configuration script
-runner, and vantle-sim, simulated controllers behind a socketcand server.")
+usable without hardware. Also holds vantle-cli, the same procedures from the
+command line for benches and production lines, canopen_runner, the
+configuration script runner, and vantle-sim, simulated controllers behind a
+socketcand server.")
 set(VANTLE_PACKAGE_MAINTAINER "Vantle Utility developers <vantle-utility@corvane.example>"
     CACHE STRING "The Debian package's Maintainer field: Name <address>")
 set(CPACK_PACKAGE_CONTACT "${VANTLE_PACKAGE_MAINTAINER}")

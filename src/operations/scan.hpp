@@ -11,6 +11,10 @@
 
 namespace vantle::operations {
 
+/// The device description every node object is made from, looked up as
+/// every data file is (util/data_folder.hpp).
+inline constexpr const char* kEdsFile = "vantle4.eds";
+
 /// How long the scan listens for answers, seconds.
 inline constexpr double kScanListen = 0.5;
 /// The pause after a new ID is written, seconds.

@@ -3,6 +3,7 @@
 // Run from the window, each line also goes to the window's log file.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace canopen_runner {
@@ -15,6 +16,11 @@ void printout(std::string_view text, bool override = false);
 
 /// Prints `text` as one line on standard output, whatever the mode.
 void print_line(std::string_view text);
+
+/// Where print_line() sends its lines instead of standard output (and the
+/// log file): a host that runs the runner in-process and keeps standard
+/// output for itself. Empty goes back to standard output.
+void set_line_sink(std::function<void(std::string_view)> sink);
 
 /// Writes one line to the runner's diagnostic log at the critical level. No
 /// log destination is configured, so it goes as a plain line to standard

@@ -1,0 +1,59 @@
+// The monitor's rows: one per TPDO 4 frame, with the latest TPDO 3 values,
+// collected on the receive thread and taken on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canopen/pdo.hpp"
+#include "util/clock.hpp"
+
+namespace vantle::cli {
+
+struct MonitorRow {
+  double time_s = 0;
+  std::optional<double> bus_voltage_v;  ///< none before the first TPDO 3 frame
+  std::optional<double> amplifier_temp_c;
+  double position_deg = 0;
+  double speed_rpm = 0;
+};
+
+inline constexpr const char* kCsvHeader =
+    "time_s,bus_voltage_V,amplifier_temp_C,position_deg,speed_rpm";
+
+/// A row as CSV: time, position and speed with 3 decimals, the voltage as
+/// the window shows it ("24.1"), the temperature whole; an empty field for
+/// a value no frame has carried yet.
+std::string csv_line(const MonitorRow& row);
+
+/// Rows between the receive thread and the main thread. Bounded: past
+/// kMaxPending waiting rows the newest are dropped and counted.
+class MonitorRows {
+ public:
+  static constexpr std::size_t kMaxPending = 100'000;
+
+  explicit MonitorRows(TimePoint start) : start_(start) {}
+
+  /// Receive thread: a TPDO 3 frame's values.
+  void on_tpdo3(const canopen::PdoMap& pdo);
+  /// Receive thread: a TPDO 4 frame, which makes a row.
+  void on_tpdo4(const canopen::PdoMap& pdo);
+
+  /// Main thread: the rows that came since the last call.
+  std::vector<MonitorRow> take();
+  std::size_t dropped() const;
+
+ private:
+  mutable std::mutex mutex_;
+  TimePoint start_;
+  std::optional<double> voltage_;
+  std::optional<double> temperature_;
+  std::deque<MonitorRow> pending_;
+  std::size_t dropped_ = 0;
+};
+
+}  // namespace vantle::cli

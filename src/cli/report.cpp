@@ -1,0 +1,90 @@
+#include "cli/report.hpp"
+
+#include <algorithm>
+
+#include "util/version.hpp"
+
+namespace vantle::cli {
+
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::done:
+      return "done";
+    case Outcome::failed:
+      return "failed";
+    case Outcome::declined:
+      return "declined";
+    case Outcome::question:
+      return "question";
+  }
+  return "failed";
+}
+
+int exit_status(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::done:
+      return 0;
+    case Outcome::question:
+      return 3;
+    case Outcome::failed:
+    case Outcome::declined:
+      return 1;
+  }
+  return 1;
+}
+
+nlohmann::json json_value(const canopen::Value& value) {
+  return std::visit([](const auto& v) { return nlohmann::json(v); }, value);
+}
+
+NodeReport& Report::node(int id) {
+  const auto found = std::find_if(nodes_.begin(), nodes_.end(),
+                                  [id](const NodeReport& n) { return n.node == id; });
+  if (found != nodes_.end())
+    return *found;
+  nodes_.push_back({});
+  nodes_.back().node = id;
+  return nodes_.back();
+}
+
+bool Report::has_node(int id) const {
+  return std::any_of(nodes_.begin(), nodes_.end(),
+                     [id](const NodeReport& n) { return n.node == id; });
+}
+
+nlohmann::json Report::document(const std::vector<std::string>& words, Outcome outcome,
+                                const std::optional<std::string>& error,
+                                const std::optional<std::string>& question,
+                                const std::vector<std::string>& log) const {
+  nlohmann::json doc;
+  doc["program"] = "vantle-cli";
+  doc["version"] = std::string(kVersion);
+  doc["command"] = words;
+  doc["outcome"] = outcome_name(outcome);
+  doc["exit_status"] = exit_status(outcome);
+  if (error)
+    doc["error"] = *error;
+  if (question)
+    doc["question"] = *question;
+  doc["log"] = log;
+  nlohmann::json nodes = nlohmann::json::array();
+  for (const NodeReport& n : nodes_) {
+    nlohmann::json j;
+    j["node"] = n.node;
+    if (n.firmware_version)
+      j["firmware_version"] = *n.firmware_version;
+    j["measured"] = n.measured;
+    j["written"] = n.written;
+    j["stored"] = n.stored;
+    j["warnings"] = n.warnings;
+    j["messages"] = n.messages;
+    j["outcome"] = outcome_name(n.outcome);
+    nodes.push_back(std::move(j));
+  }
+  doc["nodes"] = std::move(nodes);
+  for (const auto& [name, value] : fields_.items())
+    doc[name] = value;
+  return doc;
+}
+
+}  // namespace vantle::cli

@@ -1,0 +1,66 @@
+// The --json document: what a command did, per node, and how it ended.
+// Its fields are described in the README ("vantle-cli's JSON document").
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canopen/datatype.hpp"
+
+namespace vantle::cli {
+
+/// How a command, or its work on one node, ended.
+enum class Outcome { done, failed, declined, question };
+
+const char* outcome_name(Outcome outcome);
+/// The exit status of an outcome: 0, 1, 1 and 3.
+int exit_status(Outcome outcome);
+
+/// A value as the document holds it: a number or a string.
+nlohmann::json json_value(const canopen::Value& value);
+
+struct NodeReport {
+  int node = 0;
+  std::optional<std::string> firmware_version;
+  /// The last value read of each object.
+  nlohmann::json measured = nlohmann::json::object();
+  /// Every write, in order: {"object", "value"}.
+  nlohmann::json written = nlohmann::json::array();
+  /// What the node was told to keep: object names, or "all".
+  std::vector<std::string> stored;
+  /// Warnings: {"text", "answer"} with answer "yes", "no" or "none".
+  nlohmann::json warnings = nlohmann::json::array();
+  /// Messages the window shows in a dialog.
+  std::vector<std::string> messages;
+  Outcome outcome = Outcome::done;
+};
+
+class Report {
+ public:
+  /// The entry of node `id`, made on first use; entries keep the order of
+  /// their first use.
+  NodeReport& node(int id);
+  bool has_node(int id) const;
+
+  /// A value of the command's own ("samples" of the monitor, "script" of the
+  /// upload...).
+  nlohmann::json& field(const std::string& name) { return fields_[name]; }
+
+  /// The document: the program, its version, the command's words, the
+  /// outcome and exit status, the error (when one ended the command), the
+  /// question (for outcome question), the log lines, the nodes and the
+  /// command's own fields.
+  nlohmann::json document(const std::vector<std::string>& words, Outcome outcome,
+                          const std::optional<std::string>& error,
+                          const std::optional<std::string>& question,
+                          const std::vector<std::string>& log) const;
+
+ private:
+  std::vector<NodeReport> nodes_;
+  nlohmann::json fields_ = nlohmann::json::object();
+};
+
+}  // namespace vantle::cli

@@ -1,0 +1,70 @@
+// vantle-cli's command line, parsed (CLI11) into what a run needs. The
+// environment's settings (VANTLE_BOOTLOADER_CODE, VANTLE_SCRIPT_INTERPRETER)
+// are read as the window reads them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/options.hpp"
+#include "link/bus_choice.hpp"
+
+namespace vantle::cli {
+
+enum class Command { scan, set_id, monitor, test, upload, firmware, calibrate };
+
+/// How a warning's "continue?" is answered.
+enum class Answers { ask, yes, no };
+
+struct Request {
+  Command command = Command::scan;
+  std::optional<link::BusChoice> bus;  ///< --simulate; else VANTLE_CAN_BUS or the system's
+  std::string port = "can0";
+  bool json = false;
+  Answers answers = Answers::ask;
+  std::optional<int> node;  ///< --node
+  bool all_nodes = false;
+
+  std::int64_t new_id = 0;    ///< set-id
+  double seconds = 0;         ///< monitor
+  bool csv = false;           ///< monitor
+  std::size_t test_mode = 0;  ///< test: the index in drive::kTestModes
+  std::int64_t test_value = 0;
+  std::string file;       ///< upload's script, firmware's image
+  std::string procedure;  ///< calibrate: bias, gain, ... or all
+
+  /// The firmware settings, as the window takes them.
+  std::optional<std::uint16_t> bootloader_code;
+  std::string script_interpreter;
+
+  /// The words of the command as given, for the report.
+  std::vector<std::string> words;
+};
+
+/// What parsing gave: a request to run, or text to print and the exit
+/// status (--help and --version on standard output with 0; usage errors on
+/// standard error with 2).
+struct Parsed {
+  std::optional<Request> request;
+  std::string text;
+  bool to_stderr = false;
+  int exit_status = 0;
+};
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitQuestion = 3;
+
+/// The calibration procedures by their command-line names, in menu order.
+inline constexpr const char* kProcedures[] = {
+    "bias", "gain", "encoder-test", "encoder-zero", "encoder-lag", "user-direction", "all"};
+/// The quick tests by their command-line names, as drive::kTestModes orders
+/// them.
+inline constexpr const char* kTests[] = {"idle", "torque", "velocity", "position", "home"};
+
+Parsed parse_request(const std::vector<std::string>& args, const app::Environment& env);
+
+}  // namespace vantle::cli

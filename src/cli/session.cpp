@@ -1,0 +1,240 @@
+#include "cli/session.hpp"
+
+#include "canopen/errors.hpp"
+#include "drive/test_mode.hpp"
+#include "link/bus_choice.hpp"
+#include "operations/scan.hpp"
+#include "util/clock.hpp"
+#include "util/data_folder.hpp"
+#include "util/os_name.hpp"
+
+namespace vantle::cli {
+
+Session::Session(const Request& request, Console& console, Report& report)
+    : request_(request), console_(console), report_(report) {}
+
+Session::~Session() {
+  if (network_ && network_->connected()) {
+    try {
+      network_->disconnect();
+    } catch (const std::exception&) {
+      // A bus that is already gone.
+    }
+  }
+}
+
+void Session::connect() {
+  log("Establishing a new network...");
+  const auto channel = link::port_channel(os_name(), request_.port);
+  if (!channel) {
+    throw canopen::DeviceUnavailableError("no CAN channel for port " + request_.port +
+                                          " on this system");
+  }
+  channel_ = *channel;
+  node_.reset();
+  network_ = link::make_network();
+  network_->connect(channel_, canopen::kDefaultBitrate);
+}
+
+std::vector<int> Session::boot_and_scan() {
+  log("Booting...");
+  network_->reset_node(0);
+  sleep(0.5);
+  return scan();
+}
+
+std::vector<int> Session::scan() {
+  scan_list_ = operations::scan_nodes(network(), *this)->ids();
+  if (scan_list_.empty())
+    log("No Vantles Found");
+  return scan_list_;
+}
+
+void Session::select(int id) {
+  log("Selected node = " + std::to_string(id));
+  if (!network().has_node(id)) {
+    log("Adding new node: " + std::to_string(id));
+    node_ = network().add_node(id, data_path(operations::kEdsFile));
+  } else {
+    node_ = network().node(id);
+  }
+  record().firmware_version = operations::firmware_version(*node_);
+}
+
+canopen::RemoteNode& Session::selected() const {
+  if (!node_)
+    throw canopen::Error("no node selected");
+  return *node_;
+}
+
+canopen::Network& Session::network() {
+  if (!network_)
+    throw canopen::DeviceUnavailableError("CAN network is not connected");
+  return *network_;
+}
+
+Outcome worse(Outcome a, Outcome b) {
+  auto rank = [](Outcome o) {
+    switch (o) {
+      case Outcome::done:
+        return 0;
+      case Outcome::declined:
+        return 1;
+      case Outcome::failed:
+        return 2;
+      case Outcome::question:
+        return 3;
+    }
+    return 2;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+void Session::mark(Outcome outcome) {
+  worst_ = worse(worst_, outcome);
+  if (node_)
+    record().outcome = worse(record().outcome, outcome);
+}
+
+void Session::log(const std::string& line) {
+  console_.log(line);
+}
+
+void Session::show_busy(const std::string& text) {
+  console_.busy(text);
+}
+
+void Session::show_status(const std::string&) {
+  // The window's status field ends a busy step; the document has the
+  // outcome.
+  console_.done();
+}
+
+void Session::sleep(double seconds) {
+  clock().sleep_for(vantle::seconds(seconds));
+}
+
+TimePoint Session::now() const {
+  return clock().now();
+}
+
+void Session::tell(const std::string& text) {
+  console_.message(text);
+  if (node_)
+    record().messages.push_back(text);
+  else
+    report_.field("messages").push_back(text);
+}
+
+void Session::message(const std::string& text) {
+  tell(text);
+  mark(Outcome::failed);
+}
+
+void Session::error_box(const std::string& text) {
+  tell(text);
+  mark(Outcome::failed);
+}
+
+void Session::info_box(const std::string& text) {
+  tell(text);
+  mark(Outcome::failed);
+}
+
+void Session::show_error(const std::string& text) {
+  tell(text);
+  mark(Outcome::failed);
+}
+
+std::optional<std::string> Session::choose_image() {
+  return request_.file;
+}
+
+void Session::reconnect() {
+  network().disconnect();
+  connect();
+}
+
+void Session::rescan() {
+  scan();
+  const int id = request_.node.value_or(0);
+  for (int found : scan_list_) {
+    if (found == id) {
+      select(id);
+      return;
+    }
+  }
+}
+
+void Session::set_up_node() {
+  if (!node_) {
+    throw canopen::Error("node " + std::to_string(request_.node.value_or(0)) +
+                         " was not found after the update");
+  }
+  const std::string version = operations::firmware_version(*node_);
+  record().firmware_version = version;
+  log("Firmware version: " + version);
+}
+
+ProgramOutcome Session::run_program(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds limit) {
+  return vantle::run_program(argv, limit);
+}
+
+canopen::Value Session::read(std::string_view name) {
+  canopen::Value value = selected().read(name);
+  record().measured[std::string(name)] = json_value(value);
+  return value;
+}
+
+void Session::write(std::string_view name, const canopen::Value& value) {
+  canopen::RemoteNode& node = selected();
+  node.write(name, value);
+  record().written.push_back({{"object", std::string(name)}, {"value", json_value(value)}});
+  if (name == "Save.Single") {
+    // A store-single code is the stored object's index × 256 + subindex.
+    const auto code = static_cast<std::uint32_t>(canopen::to_int64(value));
+    const auto* stored = node.dictionary().find(static_cast<std::uint16_t>(code >> 8),
+                                                static_cast<std::uint8_t>(code & 0xFF));
+    record().stored.push_back(stored ? stored->full_name : std::to_string(code));
+  } else if (name == "Save.All") {
+    record().stored.push_back("all");
+  }
+}
+
+calibration::Answer Session::warn(const std::string& text) {
+  const char* answer = request_.answers == Answers::yes  ? "yes"
+                       : request_.answers == Answers::no ? "no"
+                                                         : "none";
+  record().warnings.push_back({{"text", text}, {"answer", answer}});
+  switch (request_.answers) {
+    case Answers::yes:
+      log("Warning answered Yes (--yes): " + operations::one_line(text));
+      return calibration::Answer::yes;
+    case Answers::no:
+      log("Warning answered No (--no): " + operations::one_line(text));
+      mark(Outcome::declined);
+      return calibration::Answer::no;
+    case Answers::ask:
+      break;
+  }
+  mark(Outcome::question);
+  throw QuestionPending(text);
+}
+
+void Session::idle_first() {
+  if (!node_)
+    return;
+  const auto mode = canopen::to_int64(node_->read("SetModeOfOperation"));
+  const auto selector = drive::selector_for_drive_mode(mode);
+  if (!selector || *selector == 0)
+    return;
+  log(std::string(drive::kTestModes[0].log_line));
+  node_->write("SetModeOfOperation", std::int64_t{0});
+}
+
+void Session::select_position(std::size_t position) {
+  select(scan_list_.at(position));
+}
+
+}  // namespace vantle::cli

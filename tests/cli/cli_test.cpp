@@ -1,0 +1,445 @@
+// vantle-cli end to end on the in-process simulated bus, on a virtual clock:
+// each command once, its --json document read back, the warning's question
+// with each answer and without one, and the exit statuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "can/virtual_bus.hpp"
+#include "canopen/datatype.hpp"
+#include "cli/commands.hpp"
+#include "drive/motion.hpp"
+#include "link/bus_choice.hpp"
+#include "operations/upload.hpp"
+#include "sim/simulated_bus.hpp"
+#include "sim/vantle_drive.hpp"
+#include "util/clock.hpp"
+
+namespace vantle::cli {
+namespace {
+
+using canopen::to_int64;
+using Strings = std::vector<std::string>;
+using nlohmann::json;
+
+Strings lines_of(const std::string& text) {
+  Strings out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+bool contains(const Strings& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct Run {
+  int status = -1;
+  std::string out;
+  std::string err;
+  Strings log() const { return lines_of(out); }
+  json document() const { return json::parse(out); }
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<VirtualClock>();
+    clock_->set_idle_check([] { return can::VirtualBus::idle(); });
+    set_clock(clock_);
+    sim::remove_simulated_buses();
+    folder_ =
+        std::filesystem::temp_directory_path() / ("vantle-cli-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    sim::remove_simulated_buses();
+    link::set_bus_choice(std::nullopt);
+    set_clock(nullptr);
+    std::filesystem::remove_all(folder_);
+  }
+
+  Run cli(const Strings& args) {
+    Run run;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.status = main_with(args);
+    clock_->advance(Duration::zero());
+    run.err = testing::internal::GetCapturedStderr();
+    run.out = testing::internal::GetCapturedStdout();
+    return run;
+  }
+
+  /// The simulated controllers on can0, made before the command so that a
+  /// test can adjust them.
+  sim::SimulatedBus& sim_bus(const std::vector<int>& ids) {
+    return sim::simulated_bus("can0", ids, "vantle4.eds");
+  }
+  sim::SimNode& sim_node(int id) { return *sim::find_simulated_bus("can0")->node(id); }
+  sim::VantleDrive& sim_drive(int id) { return *sim::find_simulated_bus("can0")->drive(id); }
+  std::int64_t integer(int id, const char* name) { return to_int64(sim_node(id).value(name)); }
+
+  std::string file(const std::string& name, const std::string& text) {
+    const auto path = (folder_ / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::shared_ptr<VirtualClock> clock_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(CliTest, ScanListsTheNodesWithTheirFirmwareVersions) {
+  sim_bus({3, 7});
+  const Run text = cli({"--simulate=3,7", "scan"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const Strings log = text.log();
+  for (const char* line :
+       {"Establishing a new network...", "Booting...", "Found node 3!", "Found node 7!",
+        "Node 3: firmware version 2.1.0", "Node 7: firmware version 2.1.0"})
+    EXPECT_TRUE(contains(log, line)) << line << "\n" << text.out;
+  EXPECT_EQ(text.err, "");
+
+  const Run doc = cli({"--simulate=3,7", "--json", "scan"});
+  EXPECT_EQ(doc.status, 0);
+  const json j = doc.document();
+  EXPECT_EQ(j["program"], "vantle-cli");
+  EXPECT_EQ(j["command"], (Strings{"--simulate=3,7", "--json", "scan"}));
+  EXPECT_EQ(j["outcome"], "done");
+  EXPECT_EQ(j["exit_status"], 0);
+  ASSERT_EQ(j["nodes"].size(), 2u);
+  EXPECT_EQ(j["nodes"][0]["node"], 3);
+  EXPECT_EQ(j["nodes"][1]["node"], 7);
+  EXPECT_EQ(j["nodes"][1]["firmware_version"], "2.1.0");
+  EXPECT_TRUE(contains(j["log"].get<Strings>(), "Found node 7!"));
+}
+
+TEST_F(CliTest, AnEmptyBusOrAMissingNodeIsAFailure) {
+  const Run empty = cli({"--simulate=", "scan"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_TRUE(contains(empty.log(), "No Vantles Found"));
+  EXPECT_NE(empty.err.find("No Vantles Found!"), std::string::npos) << empty.err;
+
+  sim::remove_simulated_buses();
+  const Run missing = cli({"--simulate=3", "test", "velocity", "10", "--node", "4"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vantle-cli: node 4 is not on the bus (found: 3)\n");
+}
+
+TEST_F(CliTest, SetIdGivesTheNodeItsNewIdAndRefusesWhatTheWindowRefuses) {
+  sim_bus({3, 7});
+  struct Case {
+    const char* new_id;
+    const char* refusal;
+  } refusals[] = {
+      {"7", "ID already in use!"}, {"0", "Invalid CAN ID!"}, {"128", "Invalid CAN ID!"}};
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.new_id);
+    const Run run = cli({"--simulate=3,7", "set-id", c.new_id, "--node", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(c.refusal) + "\n");
+    EXPECT_FALSE(contains(run.log(), "Setting new node..."));
+  }
+  EXPECT_EQ(sim_node(3).node_id(), 3);
+
+  const Run run = cli({"--simulate=3,7", "--json", "set-id", "5", "--node", "3"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const json j = run.document();
+  EXPECT_EQ(j["outcome"], "done");
+  EXPECT_EQ(j["nodes"][0]["written"], json::parse(R"([{"object": "NetCfg", "value": 5}])"));
+  EXPECT_TRUE(contains(j["log"].get<Strings>(), "Found node 5!"));
+  EXPECT_EQ(sim_node(3).node_id(), 5);
+  // A later command, which starts with a reset of every node, finds it there.
+  EXPECT_TRUE(contains(cli({"--simulate=3,7", "scan"}).log(), "Found node 5!"));
+}
+
+TEST_F(CliTest, MonitorCsvHasOneRowPerPositionFrameWithTheLatestTpdo3Values) {
+  sim_bus({3});
+  sim_drive(3).force_bus_voltage(241);
+  sim_drive(3).force_temperature(35);
+  // The shaft is turned by hand every 0.1 s: each turn makes one TPDO 4
+  // frame at the next SYNC.
+  auto turning = clock_->start_timer(seconds(0.1), [this] { sim_drive(3).turn_shaft(4096); });
+  const Run run = cli({"--simulate=3", "monitor", "--node", "3", "--seconds", "1", "--csv"});
+  turning.reset();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Strings rows = run.log();
+  ASSERT_GE(rows.size(), 6u) << run.out;
+  EXPECT_EQ(rows[0], "time_s,bus_voltage_V,amplifier_temp_C,position_deg,speed_rpm");
+  double last_time = -1, last_position = -1e9;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    std::vector<std::string> fields;
+    std::istringstream in(rows[i]);
+    for (std::string f; std::getline(in, f, ',');)
+      fields.push_back(f);
+    ASSERT_EQ(fields.size(), 5u);
+    const double time = std::stod(fields[0]);
+    EXPECT_GT(time, last_time);
+    EXPECT_LE(time, 1.0);
+    last_time = time;
+    if (i > 1) {  // the first row may come before the first TPDO 3 frame
+      EXPECT_EQ(fields[1], "24.1");
+      EXPECT_EQ(fields[2], "35");
+    }
+    const double position = std::stod(fields[3]);
+    EXPECT_GT(position, last_position);
+    last_position = position;
+  }
+  // A hand turn of one motor turn is 360 / ratio degrees at the output.
+  EXPECT_NEAR(last_position, static_cast<double>(rows.size() - 1) * 360 / drive::kGearRatio,
+              360 / drive::kGearRatio);
+  // The log went to standard error, so that standard output is the CSV.
+  EXPECT_NE(run.err.find("Turning on ADC Monitor"), std::string::npos);
+  EXPECT_NE(run.err.find("Turning off ADC Monitor"), std::string::npos);
+  EXPECT_EQ(run.out.find("Turning"), std::string::npos);
+
+  turning = clock_->start_timer(seconds(0.1), [this] { sim_drive(3).turn_shaft(4096); });
+  const Run doc = cli({"--simulate=3", "--json", "monitor", "--node", "3", "--seconds", "0.5"});
+  turning.reset();
+  const json j = doc.document();
+  ASSERT_GE(j["samples"].size(), 3u);
+  EXPECT_EQ(j["sample_count"], j["samples"].size());
+  EXPECT_EQ(j["samples"].back()["bus_voltage_V"], 24.1);
+  EXPECT_EQ(j["samples"].back()["amplifier_temp_C"], 35);
+}
+
+TEST_F(CliTest, MonitorStopsATestOnAnOverheatingAmplifier) {
+  sim_bus({3});
+  sim_drive(3).force_temperature(101);
+  auto turning = clock_->start_timer(seconds(0.1), [this] { sim_drive(3).turn_shaft(4096); });
+  const Run run = cli({"--simulate=3", "monitor", "--node", "3", "--seconds", "0.5"});
+  turning.reset();
+  EXPECT_EQ(run.status, 1);
+  const Strings log = run.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Vantle Overheating - Stopping test..."), 1);
+  EXPECT_EQ(integer(3, "SetModeOfOperation"), 0);
+}
+
+TEST_F(CliTest, EachQuickTestPutsTheNodeInItsModeAndSendsItsCommand) {
+  sim_bus({3});
+  struct Case {
+    Strings args;
+    int mode;
+    const char* object;
+    std::int64_t value;
+    const char* line;
+  } cases[] = {
+      {{"velocity", "100"},
+       3,
+       "TargetVelocity",
+       std::llround(drive::speed_counts_per_second(100)),
+       "Set TargetVelocity = 100 RPM"},
+      {{"home", "-77"}, 6, "HomingOffset", -77, nullptr},
+      {{"idle"}, 0, nullptr, 0, "Setting Mode = IDLE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Strings args{"--simulate=3", "--json", "test"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--node", "3"});
+    const Run run = cli(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(integer(3, "SetModeOfOperation"), c.mode);
+    const json j = run.document();
+    if (c.line)
+      EXPECT_TRUE(contains(j["log"].get<Strings>(), c.line)) << run.out;
+    if (c.object) {
+      EXPECT_EQ(integer(3, c.object), c.value);
+      EXPECT_EQ(j["nodes"][0]["written"].back()["object"], c.object);
+      EXPECT_EQ(j["nodes"][0]["written"].back()["value"], c.value);
+    }
+  }
+}
+
+TEST_F(CliTest, APositionTestTheDriveDoesNotAcknowledgeFails) {
+  sim_bus({3});
+  sim_drive(3).stall_bit12(true);
+  const Run run = cli({"--simulate=3", "test", "position", "-90", "--node", "3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Position test stopped"), std::string::npos) << run.err;
+  EXPECT_TRUE(contains(run.log(), "Set TargetPosition += -90 degrees"));
+}
+
+TEST_F(CliTest, UploadWritesStoresAndResetsAndABadScriptFails) {
+  sim_bus({3});
+  const auto good = file("good.csv",
+                         "speed,,0x6081,0,UNSIGNED32,4096\n"
+                         "offset,,0x607C,0,INTEGER32,-77\n");
+  const Run run = cli({"--simulate=3", "--json", "upload", good, "--node", "3"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const json j = run.document();
+  EXPECT_EQ(j["script_ok"], true);
+  EXPECT_EQ(j["nodes"][0]["stored"], json::parse(R"(["all"])"));
+  const Strings log = j["log"].get<Strings>();
+  for (const char* line :
+       {"Writing OD entries", "Success!", "Saving OD entries", "Rebooting vantle"})
+    EXPECT_TRUE(contains(log, line)) << line;
+  // The reset put the working values back to the stored ones: the script's.
+  EXPECT_EQ(integer(3, "ProfileVelocity"), 4096);
+  EXPECT_EQ(integer(3, "HomingOffset"), -77);
+
+  const auto bad = file("bad.csv", "speed,,0x6081,0,UNSIGNED32,not a number\n");
+  const Run failed = cli({"--simulate=3", "upload", bad, "--node", "3"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(contains(failed.log(), "Configuration file failed to upload..."));
+  EXPECT_NE(failed.err.find(operations::kUploadFailed), std::string::npos) << failed.err;
+
+  const Run missing =
+      cli({"--simulate=3", "upload", (folder_ / "none.csv").string(), "--node", "3"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read script"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
+  sim_bus({3});
+  const auto image = file("vantle.ebin", "image");
+  const auto args_file = (folder_ / "args.txt").string();
+  // A stand-in for the interpreter: records what it was given, exits with
+  // the status in STATUS.
+  const auto stand_in =
+      file("stand_in.sh", "printf '%s\\n' \"$@\" > " + args_file + "\nexit \"${STATUS:-0}\"\n");
+  const Strings args{"--simulate=3",         "firmware",      image, "--node", "3",
+                     "--script-interpreter", "sh " + stand_in};
+  const Run run = cli(args);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const Strings log = run.log();
+  EXPECT_TRUE(contains(log, "Found bootloader version: 2.1.0")) << run.out;
+  EXPECT_TRUE(contains(log, "sh ended with status 0")) << run.out;
+  std::ifstream recorded(args_file);
+  std::stringstream given;
+  given << recorded.rdbuf();
+  EXPECT_TRUE(given.str().ends_with("can0\n3\n" + image + "\n")) << given.str();
+
+  setenv("STATUS", "2", 1);
+  const Run failed = cli(args);
+  unsetenv("STATUS");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Firmware update failed: sh ended with exit status 2"),
+            std::string::npos)
+      << failed.err;
+
+  sim_node(3).set_bootloader_version(0x01000000);
+  const Run refused = cli(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("To update firmware, please run this program under Windows."),
+            std::string::npos);
+  EXPECT_TRUE(contains(refused.log(), "Rebooting vantle"));
+}
+
+class CliQuestionTest : public CliTest {
+ protected:
+  /// Node 3's Alpha bias out of range: the bias calibration warns.
+  void bias_out_of_range() {
+    sim_bus({3});
+    auto truths = sim_drive(3).truths();
+    truths.current_sense.alpha.bias = 2100;
+    sim_drive(3).set_truths(truths);
+  }
+};
+
+TEST_F(CliQuestionTest, TheWarningIsAnsweredByYesOrNoAndWithNeitherTheCommandStops) {
+  bias_out_of_range();
+  struct Case {
+    const char* answer;  // nullptr: neither
+    int status;
+    const char* outcome;
+    const char* recorded;
+  } cases[] = {
+      {"--yes", 0, "done", "yes"},
+      {"--no", 1, "declined", "no"},
+      {nullptr, 3, "question", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer : "neither");
+    Strings args{"--simulate=3", "--json", "calibrate", "all", "--node", "3"};
+    if (c.answer)
+      args.push_back(c.answer);
+    const Run run = cli(args);
+    EXPECT_EQ(run.status, c.status);
+    const json j = run.document();
+    EXPECT_EQ(j["outcome"], c.outcome);
+    EXPECT_EQ(j["exit_status"], c.status);
+    const json& node = j["nodes"][0];
+    EXPECT_EQ(node["outcome"], c.outcome);
+    ASSERT_GE(node["warnings"].size(), 1u);
+    const std::string text = node["warnings"][0]["text"];
+    EXPECT_TRUE(text.starts_with("iSense Bias out of bounds!\n\nAlpha Bias: 2100")) << text;
+    EXPECT_EQ(node["warnings"][0]["answer"], c.recorded);
+    // The biases were stored before the range test, whatever the answer.
+    EXPECT_TRUE(std::find(node["stored"].begin(), node["stored"].end(), "Alpha.Bias") !=
+                node["stored"].end());
+    EXPECT_EQ(node["measured"]["Alpha.Bias"], 2100);
+    const Strings log = j["log"].get<Strings>();
+    // Yes goes on to the gain factor; No ends the sequence; neither stops
+    // at the question with the node idle.
+    EXPECT_EQ(contains(log, "Event handler 'calibrate_igainfactor'"), c.status == 0);
+    EXPECT_EQ(contains(log, "Ending calibration..."), c.status == 1);
+    if (c.status == 3) {
+      EXPECT_EQ(j["question"], text);
+      EXPECT_EQ(log.back(), "Setting Mode = IDLE");
+      EXPECT_EQ(integer(3, "SetModeOfOperation"), 0);
+    }
+  }
+}
+
+TEST_F(CliQuestionTest, WithoutJsonTheQuestionIsPrintedOnStandardError) {
+  bias_out_of_range();
+  const Run run = cli({"--simulate=3", "calibrate", "bias", "--node", "3"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_TRUE(
+      run.err.starts_with("vantle-cli: stopped at a question; answer it with --yes or "
+                          "--no:\niSense Bias out of bounds!"))
+      << run.err;
+  EXPECT_TRUE(contains(run.log(), "iSense Bias out of bounds!"));
+}
+
+TEST_F(CliTest, CalibrateAllNodesCalibratesEachAndStoresWhatTheDrivesAreMadeOf) {
+  sim_bus({3, 7});
+  const Run run = cli({"--simulate=3,7", "--json", "calibrate", "all", "--all-nodes"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const json j = run.document();
+  ASSERT_EQ(j["nodes"].size(), 2u);
+  for (const json& node : j["nodes"]) {
+    SCOPED_TRACE(node["node"].dump());
+    EXPECT_EQ(node["outcome"], "done");
+    for (const char* object : {"Alpha.Bias", "Beta.Bias", "Alpha.Gainfactor", "Beta.Gainfactor",
+                               "Calibration.e_polarity", "Calibration.e_zero"})
+      EXPECT_TRUE(std::find(node["stored"].begin(), node["stored"].end(), object) !=
+                  node["stored"].end())
+          << object << " in " << node["stored"].dump();
+    EXPECT_TRUE(node["warnings"].empty());
+  }
+  for (int id : {3, 7}) {
+    const auto truths = sim_drive(id).truths();
+    EXPECT_EQ(integer(id, "Alpha.Bias"), std::llround(truths.current_sense.alpha.bias)) << id;
+  }
+}
+
+TEST_F(CliTest, ExitStatuses) {
+  struct Case {
+    Strings args;
+    int status;
+  } cases[] = {
+      {{"--simulate=3", "scan"}, 0},
+      {{"--simulate=", "scan"}, 1},
+      {{"--simulate=3", "test", "velocity", "10", "--node", "9"}, 1},
+      {{"--simulate=3", "test", "torque", "--node", "3"}, 2},
+      {{"--simulate=3", "--yes", "--no", "scan"}, 2},
+      {{"--help"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    sim::remove_simulated_buses();
+    EXPECT_EQ(cli(c.args).status, c.status);
+  }
+}
+
+}  // namespace
+}  // namespace vantle::cli
