@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/log.hpp"
@@ -19,6 +18,7 @@
 #include "canopen/errors.hpp"
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
+#include "operations/host.hpp"
 #include "util/clock.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
@@ -31,19 +31,6 @@ using vantle::app::log_line;
 namespace canopen = vantle::canopen;
 
 using namespace vantle::app;
-
-std::string one_line(const std::string& text) {
-  std::string line;
-  std::istringstream in(text);
-  for (std::string part; std::getline(in, part);) {
-    if (part.find_first_not_of(" \t") == std::string::npos)
-      continue;
-    if (!line.empty() && line.back() != ' ')
-      line += ' ';
-    line += part;
-  }
-  return line;
-}
 
 void show_message(const wxString& text) {
   wxMessageDialog dialog(nullptr, text, wxMessageBoxCaptionStr, wxOK);
@@ -96,7 +83,8 @@ class QuitOnDialog : public wxModalDialogHook {
     if (auto* message = dynamic_cast<wxMessageDialog*>(dialog))
       text = message->GetMessage();
     failed = true;
-    std::cerr << "vantle-utility: start-up failed: " << one_line(text.utf8_string()) << std::endl;
+    std::cerr << "vantle-utility: start-up failed: "
+              << vantle::operations::one_line(text.utf8_string()) << std::endl;
     MyApp::exit_process(1);
     return wxID_CANCEL;
   }
@@ -328,8 +316,7 @@ void MyFrame::show_busy(const wxString& text) {
 }
 
 void MyFrame::refuse(const std::string& text) {
-  log_line(one_line(text));
-  show_message(wxString::FromUTF8(text));
+  window_host_.refuse(text);
 }
 
 void MyFrame::suspend_monitor() {

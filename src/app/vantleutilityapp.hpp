@@ -18,6 +18,7 @@
 #include "app/factory_menu.hpp"
 #include "app/options.hpp"
 #include "app/window_calibration_host.hpp"
+#include "app/window_host.hpp"
 #include "canopen/network.hpp"
 #include "util/clock.hpp"
 #include "util/external_program.hpp"
@@ -137,19 +138,6 @@ class MyFrame : public calibrate, public factory {
     wxCommandEvent none;
     (this->*handler)(none);
   }
-  // Quick motion tests, one command each.
-  void command_torque(std::int64_t mnm);
-  void command_speed(std::int64_t rpm);
-  /// False when the drive did not acknowledge in time (the user was told).
-  bool command_move(std::int64_t degrees);
-  bool command_homing(std::int64_t offset);
-  /// Reads ControlWord and writes it back without bit 4 (new set-point,
-  /// homing start).
-  void clear_control_bit4();
-  /// Polls StatusWord every `period` until bit 12 reads `set`; false when
-  /// `limit` passes first.
-  bool await_status_bit12(bool set, double period, double limit);
-
   void scan_steps(int& found_lines);
   void show_mode(std::int64_t mode);
 
@@ -169,6 +157,7 @@ class MyFrame : public calibrate, public factory {
   int ID;
   std::unique_ptr<wxImage> dial_image_;
   vantle::app::WindowCalibrationHost calibration_host_{*this};
+  vantle::app::WindowHost window_host_{*this};
   // At most one display refresh of each kind waits on the GUI thread: a
   // receive thread posting one per frame would otherwise queue refreshes
   // without bound while a refresh waits on a silent node.
@@ -210,10 +199,6 @@ class MyApp : public wxApp {
   /// Set from the command line before OnInit.
   vantle::app::Options options;
 };
-
-/// A message's text as one log line: its lines joined by blanks, blank
-/// lines left out.
-std::string one_line(const std::string& text);
 
 /// Shows a modal message with no parent, the default caption and an OK button.
 void show_message(const wxString& text);

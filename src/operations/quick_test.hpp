@@ -19,7 +19,8 @@ void select_test_mode(canopen::RemoteNode& node, const drive::TestMode& mode, Ho
 /// Go's step: one command for `mode` (not Idle) in its units (mNm, RPM,
 /// degrees, homing offset), with its log line. False when the drive did not
 /// acknowledge a set-point or report homing attained in time; the user has
-/// then been told through host.refuse() and bit 4 is taken back.
+/// then been told through host.refuse() and bit 4 is taken back. Idle has no
+/// command: std::invalid_argument.
 bool run_test_command(canopen::RemoteNode& node, const drive::TestMode& mode, std::int64_t value,
                       Host& host);
 
