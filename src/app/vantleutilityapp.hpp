@@ -93,8 +93,6 @@ class MyFrame : public calibrate, public factory {
   void refuse(const std::string& text);
 
   // Configuration upload and firmware update.
-  /// Makes the node store all its parameters, with 1 s for its answer.
-  void store_all();
   /// Runs one flashing program and logs how it ended; what went wrong, for
   /// the user, or nullopt when it ended with status 0.
   std::optional<std::string> run_flashing_program(const std::vector<std::string>& argv);

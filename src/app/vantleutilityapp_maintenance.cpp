@@ -14,6 +14,7 @@
 #include "canopen/errors.hpp"
 #include "canopen/sdo_client.hpp"
 #include "link/bus_choice.hpp"
+#include "operations/upload.hpp"
 #include "runner/entry.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
@@ -24,16 +25,11 @@ namespace canopen = vantle::canopen;
 
 namespace {
 
-constexpr double kStoreTimeout = 1.0;
 constexpr double kResetWait = 0.5;
 constexpr double kBootloaderWait = 0.2;
 
 constexpr const char* kNoNodeSelected =
     "No node selected!\n\nScan the bus and choose a node first.";
-constexpr const char* kUploadFailed =
-    "Configuration file failed to upload...\n\nDebug:\n-Verify proper configuration file "
-    "formatting\n-Verify correct version of config file\n-View terminal log for additional "
-    "details";
 constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
 
 /// The node ID of the node selector's entry; nullopt when it holds none.
@@ -44,27 +40,7 @@ std::optional<int> selected_node_id(const wxChoice& selector) {
   return static_cast<int>(*id);
 }
 
-/// Sets the process-wide SDO timeout for one scope and puts the old one back
-/// however the scope ends.
-class SdoTimeoutScope {
- public:
-  explicit SdoTimeoutScope(double seconds) : before_(canopen::sdo_timeout()) {
-    canopen::set_sdo_timeout(seconds);
-  }
-  ~SdoTimeoutScope() { canopen::set_sdo_timeout(before_); }
-  SdoTimeoutScope(const SdoTimeoutScope&) = delete;
-  SdoTimeoutScope& operator=(const SdoTimeoutScope&) = delete;
-
- private:
-  double before_;
-};
-
 }  // namespace
-
-void MyFrame::store_all() {
-  SdoTimeoutScope store_timeout(kStoreTimeout);
-  node->write("Save.All", std::int64_t{canopen::cia301::kSaveSignature});
-}
 
 // ---- Configuration upload --------------------------------------------------------
 
@@ -98,46 +74,13 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
   show_busy("Updating configuration...");
   const std::string path = dialog.GetPath().utf8_string();
 
-  log_line("Writing OD entries");
-  network->disconnect();
-  const bool script_ok = canopen_runner::start(port, *id, kEdsFile, path);
-  if (script_ok) {
-    log_line("Success!");
-  } else {
-    log_line("Configuration file failed to upload...");
-    show_message(kUploadFailed);
-  }
-
-  // Whatever the script did, what it wrote is stored and the node restarts.
-  log_line("Establishing a new network...");
-  network = vantle::link::make_network();
-  network->connect(*channel, canopen::kDefaultBitrate);
-  node = network->add_node(*id, vantle::data_path(kEdsFile));
-  // A store or a reset that fails leaves the node's configuration in doubt:
-  // the user is told as for a failed script, and the window comes back.
-  bool kept = true;
-  log_line("Saving OD entries");
-  try {
-    store_all();
-  } catch (const canopen::Error& e) {
-    log_line(e.what());
-    kept = false;
-  }
-  log_line("Rebooting vantle");
-  try {
-    network->reset_node(*id);
-  } catch (const canopen::Error& e) {
-    log_line(e.what());
-    kept = false;
-  }
-  wait(kResetWait);
-  if (kept) {
+  const auto outcome = vantle::operations::upload_configuration(
+      network, {port, *channel, *id, kEdsFile, path}, window_host_);
+  node = outcome.node;
+  if (outcome.kept) {
     configure_Vantle();
   } else {
-    if (script_ok) {
-      log_line("Configuration file failed to upload...");
-      show_message(kUploadFailed);
-    }
+    // The window comes back whatever became of the node.
     try {
       configure_Vantle();
     } catch (const std::exception& e) {
