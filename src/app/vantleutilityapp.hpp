@@ -92,14 +92,6 @@ class MyFrame : public calibrate, public factory {
   /// joined by blanks).
   void refuse(const std::string& text);
 
-  // Configuration upload and firmware update.
-  /// Runs one flashing program and logs how it ended; what went wrong, for
-  /// the user, or nullopt when it ended with status 0.
-  std::optional<std::string> run_flashing_program(const std::vector<std::string>& argv);
-  /// Restarts node `id` (out of its bootloader), waits for it and sets it up
-  /// for the monitor again, which comes back on if it was on.
-  void reboot_and_set_up(int id);
-
   // Window state, shared by the handlers.
   double gearRatio;
   int encoderResolution;
