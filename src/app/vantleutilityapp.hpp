@@ -20,11 +20,12 @@
 #include "app/window_calibration_host.hpp"
 #include "app/window_host.hpp"
 #include "canopen/network.hpp"
+#include "operations/scan.hpp"
 #include "util/clock.hpp"
 #include "util/external_program.hpp"
 
 namespace vantle::app {
-inline constexpr const char* kEdsFile = "vantle4.eds";
+using operations::kEdsFile;
 }
 
 class MyFrame : public calibrate, public factory {
@@ -91,16 +92,6 @@ class MyFrame : public calibrate, public factory {
   /// A message dialog, with its text in the log as one line (its lines
   /// joined by blanks).
   void refuse(const std::string& text);
-
-  // Configuration upload and firmware update.
-  /// Makes the node store all its parameters, with 1 s for its answer.
-  void store_all();
-  /// Runs one flashing program and logs how it ended; what went wrong, for
-  /// the user, or nullopt when it ended with status 0.
-  std::optional<std::string> run_flashing_program(const std::vector<std::string>& argv);
-  /// Restarts node `id` (out of its bootloader), waits for it and sets it up
-  /// for the monitor again, which comes back on if it was on.
-  void reboot_and_set_up(int id);
 
   // Window state, shared by the handlers.
   double gearRatio;

@@ -1,19 +1,14 @@
 // Device maintenance: loading a configuration script into the selected node
 // and updating its firmware through the external flashing programs.
 #include <wx/filedlg.h>
-#include <wx/msgdlg.h>
 
 #include <string>
 
-#include "app/firmware_update.hpp"
 #include "app/log.hpp"
-#include "app/readouts.hpp"
 #include "app/vantleutilityapp.hpp"
-#include "app/window_steps.hpp"
-#include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
-#include "canopen/sdo_client.hpp"
-#include "link/bus_choice.hpp"
+#include "operations/firmware.hpp"
+#include "operations/upload.hpp"
 #include "runner/entry.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
@@ -24,17 +19,8 @@ namespace canopen = vantle::canopen;
 
 namespace {
 
-constexpr double kStoreTimeout = 1.0;
-constexpr double kResetWait = 0.5;
-constexpr double kBootloaderWait = 0.2;
-
 constexpr const char* kNoNodeSelected =
     "No node selected!\n\nScan the bus and choose a node first.";
-constexpr const char* kUploadFailed =
-    "Configuration file failed to upload...\n\nDebug:\n-Verify proper configuration file "
-    "formatting\n-Verify correct version of config file\n-View terminal log for additional "
-    "details";
-constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
 
 /// The node ID of the node selector's entry; nullopt when it holds none.
 std::optional<int> selected_node_id(const wxChoice& selector) {
@@ -44,27 +30,7 @@ std::optional<int> selected_node_id(const wxChoice& selector) {
   return static_cast<int>(*id);
 }
 
-/// Sets the process-wide SDO timeout for one scope and puts the old one back
-/// however the scope ends.
-class SdoTimeoutScope {
- public:
-  explicit SdoTimeoutScope(double seconds) : before_(canopen::sdo_timeout()) {
-    canopen::set_sdo_timeout(seconds);
-  }
-  ~SdoTimeoutScope() { canopen::set_sdo_timeout(before_); }
-  SdoTimeoutScope(const SdoTimeoutScope&) = delete;
-  SdoTimeoutScope& operator=(const SdoTimeoutScope&) = delete;
-
- private:
-  double before_;
-};
-
 }  // namespace
-
-void MyFrame::store_all() {
-  SdoTimeoutScope store_timeout(kStoreTimeout);
-  node->write("Save.All", std::int64_t{canopen::cia301::kSaveSignature});
-}
 
 // ---- Configuration upload --------------------------------------------------------
 
@@ -98,46 +64,13 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
   show_busy("Updating configuration...");
   const std::string path = dialog.GetPath().utf8_string();
 
-  log_line("Writing OD entries");
-  network->disconnect();
-  const bool script_ok = canopen_runner::start(port, *id, kEdsFile, path);
-  if (script_ok) {
-    log_line("Success!");
-  } else {
-    log_line("Configuration file failed to upload...");
-    show_message(kUploadFailed);
-  }
-
-  // Whatever the script did, what it wrote is stored and the node restarts.
-  log_line("Establishing a new network...");
-  network = vantle::link::make_network();
-  network->connect(*channel, canopen::kDefaultBitrate);
-  node = network->add_node(*id, vantle::data_path(kEdsFile));
-  // A store or a reset that fails leaves the node's configuration in doubt:
-  // the user is told as for a failed script, and the window comes back.
-  bool kept = true;
-  log_line("Saving OD entries");
-  try {
-    store_all();
-  } catch (const canopen::Error& e) {
-    log_line(e.what());
-    kept = false;
-  }
-  log_line("Rebooting vantle");
-  try {
-    network->reset_node(*id);
-  } catch (const canopen::Error& e) {
-    log_line(e.what());
-    kept = false;
-  }
-  wait(kResetWait);
-  if (kept) {
+  const auto outcome = vantle::operations::upload_configuration(
+      network, {port, *channel, *id, kEdsFile, path}, window_host_);
+  node = outcome.node;
+  if (outcome.kept) {
     configure_Vantle();
   } else {
-    if (script_ok) {
-      log_line("Configuration file failed to upload...");
-      show_message(kUploadFailed);
-    }
+    // The window comes back whatever became of the node.
     try {
       configure_Vantle();
     } catch (const std::exception& e) {
@@ -149,29 +82,6 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
 }
 
 // ---- Firmware update ---------------------------------------------------------------
-
-std::optional<std::string> MyFrame::run_flashing_program(const std::vector<std::string>& argv) {
-  vantle::ProgramOutcome outcome;
-  try {
-    outcome = run_program(argv, kFlashingProgramLimit);
-  } catch (const vantle::ProgramStartError& e) {
-    log_line(e.what());
-    return flashing_start_failure(e.reason());
-  }
-  log_line(outcome.timed_out ? argv.front() + " was stopped at its time limit"
-                             : flashing_status_line(argv.front(), outcome));
-  return flashing_failure(outcome);
-}
-
-void MyFrame::reboot_and_set_up(int id) {
-  if (!node)
-    throw canopen::Error("no node selected");
-  log_line("Rebooting vantle");
-  network->reset_node(id);
-  wait(kResetWait);
-  configure_Vantle();
-  resume_monitor();
-}
 
 void MyFrame::browse_fw(wxCommandEvent&) {
   // Without the firmware's code no frame could make the node listen: say so
@@ -194,69 +104,7 @@ void MyFrame::browse_fw(wxCommandEvent&) {
   if (!network)
     throw canopen::DeviceUnavailableError("Firmware update: CAN network is not connected");
 
-  network->send_message(static_cast<std::uint32_t>(*id), bootloader_entry_data(*code));
-  wait(kBootloaderWait);
-  std::string version = kUnreadBootloaderVersion;
-  try {
-    if (!node)
-      throw canopen::Error("no node object");
-    version = get_version(static_cast<std::uint32_t>(read_int(*node, "MfgSoftwareVersion")));
-  } catch (const std::exception&) {
-    // An unreadable version is taken for the first bootloader's.
-  }
-  log_line("Found bootloader version: " + version);
-  const bool first = is_first_bootloader(version);
-  if (first && os != "windows") {
-    log_line(kWindowsOnly);
-    wxMessageDialog info(nullptr, kWindowsOnly, "Info", wxOK | wxICON_INFORMATION);
-    info.ShowModal();
-    // The entry frame has put the node into its bootloader, where no scan
-    // finds it: restart it as a cancel does.
-    reboot_and_set_up(*id);
-    return;
-  }
-
-  wxFileDialog dialog(this, "Select firmware file",
-                      os == "windows" ? "../firmware" : vantle::data_path("firmware/"),
-                      wxEmptyString, "BIN files (*.bin;*.ebin)|*.bin;*.ebin",
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-  if (dialog.ShowModal() == wxID_CANCEL) {
-    reboot_and_set_up(*id);
-    return;
-  }
-  show_busy("Updating firmware... (about 30 seconds)");
-  const std::string image = dialog.GetPath().utf8_string();
-
-  network->disconnect();
-  can_port();
-  scan_vantles();
-  // A program that failed ends the sequence: the next step must not work on
-  // a half-erased or half-written flash.
-  bool failed = false;
-  for (const auto& argv : flashing_commands(first, port, node_text, image, script_interpreter)) {
-    if (const auto failure = run_flashing_program(argv)) {
-      failed = true;
-      wxMessageDialog error(nullptr,
-                            wxString::FromUTF8(flashing_failure_message(argv.front(), *failure)),
-                            wxMessageBoxCaptionStr, wxOK | wxICON_ERROR);
-      error.ShowModal();
-      break;
-    }
-  }
-  scan_vantles();
-  wait(kResetWait);
-  if (failed) {
-    // A node left in its bootloader has no monitor objects to set up: the
-    // window still ends on the failure and gets its monitor back.
-    try {
-      configure_Vantle();
-    } catch (const std::exception& e) {
-      log_line(e.what());
-    }
-    show_status(kFirmwareUpdateFailed);
-  } else {
-    configure_Vantle();
-    show_status("Ready");
-  }
+  vantle::operations::update_firmware(window_host_,
+                                      {*code, os, *id, port, node_text, script_interpreter});
   resume_monitor();
 }

@@ -10,6 +10,7 @@
 #include "app/vantleutilityapp.hpp"
 #include "app/window_steps.hpp"
 #include "canopen/errors.hpp"
+#include "operations/monitor.hpp"
 #include "util/real_text.hpp"
 
 using vantle::app::log_line;
@@ -17,7 +18,7 @@ using namespace vantle::app;
 namespace canopen = vantle::canopen;
 
 namespace {
-constexpr double kSyncPeriod = 0.01;
+using vantle::operations::kMonitorSyncPeriod;
 // TPDO 4 is sent only when its values change, so a motor that stops sends
 // no frame to show the stop; after this many quiet SYNC periods the speed
 // label shows the latest speed.
@@ -27,44 +28,15 @@ constexpr int kQuietPeriods = 10;
 // ---- Live monitor --------------------------------------------------------------
 
 void MyFrame::configure_Vantle() {
-  log_line("Reading PDOs...");
-  try {
-    node->tpdo().read();
-    node->rpdo().read();
-  } catch (const canopen::Error&) {
-    // The set-up below overwrites whatever the node held.
-  }
-  log_line("Clearing PDOs...");
-  for (int n = 1; n <= 4; ++n) {
-    node->tpdo()[n].clear();
-    node->rpdo()[n].clear();
-  }
-  log_line("Configuring TPDO3 and TPDO4 for ADC Monitor...");
-  auto& t3 = node->tpdo()[3];
-  t3.add_variable("Amplifier.BusVoltage");
-  t3.add_variable("Amplifier.Temperature");
-  t3.add_variable("Motor.Therm");
-  auto& t4 = node->tpdo()[4];
-  t4.add_variable("PositionFeedback");
-  t4.add_variable("VelocityFeedback");
-  t3.trans_type = 10;
-  t3.enabled = true;
-  t4.trans_type = 0;
-  t4.enabled = true;
-  log_line("Writing TPDO's...");
-  try {
-    node->tpdo().save();
-    node->rpdo().save();
-  } catch (const canopen::Error&) {
-    log_line("Failed to set up TPDO's. Disabling monitor...");
-  }
+  vantle::operations::set_up_monitor(*node, window_host_);
   // A node object is set up again at every selection: one registration per
   // PDO, so that each frame posts exactly one refresh.
+  auto& t3 = node->tpdo()[3];
+  auto& t4 = node->tpdo()[4];
   t3.clear_callbacks();
   t4.clear_callbacks();
   t3.add_callback([this](const canopen::PdoMap& pdo) { tpdo3_callback(pdo); });
   t4.add_callback([this](const canopen::PdoMap& pdo) { tpdo4_callback(pdo); });
-  node->write("HeartbeatPeriod", std::int64_t{0});
 }
 
 // Receive thread. A frame that arrives while its refresh is still waiting
@@ -96,7 +68,7 @@ void MyFrame::on_off_adc(wxCommandEvent&) {
       throw canopen::DeviceUnavailableError("CAN network is not connected");
     // Without a bus the SYNC producer cannot start: the monitor stays off
     // and the failure goes to standard error.
-    network->sync().start(kSyncPeriod);
+    network->sync().start(kMonitorSyncPeriod);
     ADC_ON = true;
     start_quiet_watch();
     show_monitor_switch(true);
@@ -140,7 +112,8 @@ void MyFrame::getMonitor() {
       button_6->SetLabel("Go");
       log_line("Vantle Overheating - Stopping test...");
     }
-    const double v = canopen::to_double(node->tpdo().value("Amplifier.BusVoltage")) / 10;
+    const double v = vantle::operations::bus_voltage_volts(
+        canopen::to_double(node->tpdo().value("Amplifier.BusVoltage")));
     const wxString volts = wxString::FromUTF8(vantle::format_real(v) + "V");
     if (volts != VBus->GetLabel()) {
       VBus->SetLabel(volts);
@@ -206,7 +179,7 @@ void MyFrame::start_quiet_watch() {
   quiet_periods_ = 0;
   // Counts SYNC periods on the process clock; a TPDO 4 frame sets the count
   // back. Runs on the clock's thread and only posts.
-  quiet_watch_ = vantle::clock().start_timer(vantle::seconds(kSyncPeriod), [this] {
+  quiet_watch_ = vantle::clock().start_timer(vantle::seconds(kMonitorSyncPeriod), [this] {
     if (++quiet_periods_ == kQuietPeriods)
       CallAfter([this] { settle_speed(); });
   });

@@ -8,6 +8,7 @@
 #include "canopen/errors.hpp"
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
+#include "operations/scan.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 #include "util/real_text.hpp"
@@ -65,15 +66,9 @@ void MyFrame::scan_vantles(wxCommandEvent&) {
 }
 
 void MyFrame::scan_steps(int& found_lines) {
-  network->scanner().reset();
-  network->scanner().search();
-  wait(0.5);
-  const auto list = network->scanner().nodes();
+  const auto list = vantle::operations::scan_nodes(*network, window_host_);
   const auto ids = list->ids();
-  for (int id : ids) {
-    log_line("Found node " + std::to_string(id) + "!");
-    ++found_lines;
-  }
+  found_lines += static_cast<int>(ids.size());
   MyApp::updateNodes(list);
   wxArrayString entries;
   for (int id : ids)
@@ -137,8 +132,7 @@ void MyFrame::select_id(wxCommandEvent&) {
     node = network->node(ID);
   }
   text_id->ChangeValue(wxString::Format("%d", ID));
-  const auto version = static_cast<std::uint32_t>(read_int(*node, "MfgSoftwareVersion"));
-  text_version->ChangeValue(vantle::app::get_version(version));
+  text_version->ChangeValue(vantle::operations::firmware_version(*node));
   show_mode(read_int(*node, "SetModeOfOperation"));
   configure_Vantle();
 }
@@ -168,15 +162,10 @@ void MyFrame::set_id(wxCommandEvent&) {
   idle_if_testing();
   const auto entered = vantle::parse_decimal(text_id->GetValue().ToStdString());
   const auto nodes = MyApp::getNodes();
-  // The range comes first: a number beyond int must not wrap onto an ID in
-  // use. An entry that is no whole number is refused like one out of range.
-  if (!entered || *entered > 127 || *entered < 1) {
-    text_id->ChangeValue(wxString::Format("%d", ID));
-    show_message("Invalid CAN ID!");
-    return;
-  }
-  if (nodes->contains(static_cast<int>(*entered))) {
-    show_message("ID already in use!");
+  if (const auto refusal = vantle::operations::node_id_refusal(entered, *nodes)) {
+    if (*refusal == vantle::operations::kInvalidNodeId)
+      text_id->ChangeValue(wxString::Format("%d", ID));
+    show_message(*refusal);
     return;
   }
   const int new_id = static_cast<int>(*entered);
@@ -188,11 +177,9 @@ void MyFrame::set_id(wxCommandEvent&) {
   setID(new_id);
   MyApp::addVantles(new_id);
   nodes->append(new_id);
-  log_line("Setting new node...");
   if (!node)
     throw canopen::Error("no node object for node " + std::to_string(old_id));
-  node->write("NetCfg", static_cast<std::int64_t>(new_id));
-  wait(0.05);
+  vantle::operations::write_node_id(*node, new_id, window_host_);
   scan_vantles();
   resume_monitor();
 }

@@ -20,9 +20,9 @@ std::optional<std::string> node_id_refusal(const std::optional<std::int64_t>& en
   // The range comes first: a number beyond int must not wrap onto an ID in
   // use. An entry that is no whole number is refused like one out of range.
   if (!entered || *entered > 127 || *entered < 1)
-    return "Invalid CAN ID!";
+    return kInvalidNodeId;
   if (nodes.contains(static_cast<int>(*entered)))
-    return "ID already in use!";
+    return kNodeIdInUse;
   return std::nullopt;
 }
 

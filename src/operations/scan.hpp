@@ -25,9 +25,13 @@ inline constexpr double kNodeIdSettle = 0.05;
 /// failures throw (canopen::Error kinds).
 std::shared_ptr<canopen::ScanList> scan_nodes(canopen::Network& network, Host& host);
 
+/// The refusals of a new node ID.
+inline constexpr const char* kInvalidNodeId = "Invalid CAN ID!";
+inline constexpr const char* kNodeIdInUse = "ID already in use!";
+
 /// The refusal of a new node ID as typed (parse_test_value's reading, or
-/// nullopt when it is no whole number): "Invalid CAN ID!" outside 1 to 127,
-/// "ID already in use!" for a node of `nodes`; nullopt when it is taken.
+/// nullopt when it is no whole number): kInvalidNodeId outside 1 to 127,
+/// kNodeIdInUse for a node of `nodes`; nullopt when it is taken.
 std::optional<std::string> node_id_refusal(const std::optional<std::int64_t>& entered,
                                            const canopen::ScanList& nodes);
 

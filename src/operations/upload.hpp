@@ -18,7 +18,7 @@ struct UploadRequest {
   std::string port;     ///< the port name the runner opens ("can0")
   std::string channel;  ///< the channel the new network opens for `port`
   int node_id = 0;
-  std::string eds_path;  ///< as the runner and the node object take it
+  std::string eds_path;  ///< as the runner takes it; the node object opens its data_path()
   std::string script;    ///< the CSV script's path
 };
 

@@ -23,12 +23,13 @@ TEST(CliRequest, UsageErrorsEndWithStatusTwoAndSayWhatIsWrong) {
     std::string says;
   } cases[] = {
       {{}, "A subcommand is required"},
-      {{"frobnicate"}, "frobnicate"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"--node", "3", "frobnicate"}, "unknown command \"frobnicate\""},
       {{"set-id", "5"}, "set-id needs --node N"},
       {{"calibrate", "bias"}, "calibrate needs --node N or --all-nodes"},
       {{"calibrate", "bias", "--node", "3", "--all-nodes"}, "excludes"},
       {{"calibrate", "wiggle", "--node", "3"}, "wiggle"},
-      {{"test", "velocity", "--all-nodes"}, "--all-nodes is for calibrate only"},
+      {{"test", "velocity", "5", "--all-nodes"}, "--all-nodes is for calibrate only"},
       {{"test", "torque", "--node", "3"}, "test torque: VALUE is missing"},
       {{"test", "torque", "1.5", "--node", "3"}, "VALUE must be a whole number, not \"1.5\""},
       {{"test", "idle", "4", "--node", "3"}, "test idle takes no VALUE"},

@@ -1,0 +1,105 @@
+#include "operations/firmware.hpp"
+
+#include "app/firmware_update.hpp"
+#include "canopen/errors.hpp"
+#include "operations/scan.hpp"
+
+namespace vantle::operations {
+namespace {
+
+constexpr double kBootloaderWait = 0.2;
+constexpr double kResetWait = 0.5;
+constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
+
+/// Runs one flashing program and logs how it ended; what went wrong, for
+/// the user, or nullopt when it ended with status 0.
+std::optional<std::string> run_flashing_program(FirmwareHost& host,
+                                                const std::vector<std::string>& argv) {
+  ProgramOutcome outcome;
+  try {
+    outcome = host.run_program(argv, app::kFlashingProgramLimit);
+  } catch (const ProgramStartError& e) {
+    host.log(e.what());
+    return app::flashing_start_failure(e.reason());
+  }
+  host.log(outcome.timed_out ? argv.front() + " was stopped at its time limit"
+                             : app::flashing_status_line(argv.front(), outcome));
+  return app::flashing_failure(outcome);
+}
+
+/// Restarts node `id` (out of its bootloader), waits for it and sets it up
+/// again.
+void reboot_and_set_up(FirmwareHost& host, int id) {
+  if (!host.node())
+    throw canopen::Error("no node selected");
+  host.log("Rebooting vantle");
+  host.network().reset_node(id);
+  host.sleep(kResetWait);
+  host.set_up_node();
+}
+
+}  // namespace
+
+FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& request) {
+  host.network().send_message(static_cast<std::uint32_t>(request.node_id),
+                              app::bootloader_entry_data(request.code));
+  host.sleep(kBootloaderWait);
+  std::string version = app::kUnreadBootloaderVersion;
+  try {
+    auto* node = host.node();
+    if (!node)
+      throw canopen::Error("no node object");
+    version = firmware_version(*node);
+  } catch (const std::exception&) {
+    // An unreadable version is taken for the first bootloader's.
+  }
+  host.log("Found bootloader version: " + version);
+  const bool first = app::is_first_bootloader(version);
+  if (first && request.os != "windows") {
+    host.log(kWindowsOnly);
+    host.info_box(kWindowsOnly);
+    // The entry frame has put the node into its bootloader, where no scan
+    // finds it: restart it as a cancel does.
+    reboot_and_set_up(host, request.node_id);
+    return FirmwareOutcome::first_bootloader;
+  }
+
+  const auto image = host.choose_image();
+  if (!image) {
+    reboot_and_set_up(host, request.node_id);
+    return FirmwareOutcome::cancelled;
+  }
+  host.show_busy("Updating firmware... (about 30 seconds)");
+
+  host.reconnect();
+  host.rescan();
+  // A program that failed ends the sequence: the next step must not work on
+  // a half-erased or half-written flash.
+  bool failed = false;
+  for (const auto& argv : app::flashing_commands(first, request.port, request.node_text, *image,
+                                                 request.interpreter)) {
+    if (const auto failure = run_flashing_program(host, argv)) {
+      failed = true;
+      host.error_box(app::flashing_failure_message(argv.front(), *failure));
+      break;
+    }
+  }
+  host.rescan();
+  host.sleep(kResetWait);
+  if (failed) {
+    // A node left in its bootloader has no monitor objects to set up: the
+    // update still ends on the failure.
+    try {
+      host.set_up_node();
+    } catch (const std::exception& e) {
+      host.log(e.what());
+    }
+    host.show_status(app::kFirmwareUpdateFailed);
+    return FirmwareOutcome::failed;
+  }
+  host.set_up_node();
+  host.show_status("Ready");
+  return FirmwareOutcome::done;
+}
+
+}  // namespace vantle::operations

@@ -1,0 +1,91 @@
+#include "operations/upload.hpp"
+
+#include "canopen/cia301.hpp"
+#include "canopen/errors.hpp"
+#include "canopen/sdo_client.hpp"
+#include "link/bus_choice.hpp"
+#include "runner/entry.hpp"
+#include "util/data_folder.hpp"
+
+namespace vantle::operations {
+
+const char* const kUploadFailed =
+    "Configuration file failed to upload...\n\nDebug:\n-Verify proper configuration file "
+    "formatting\n-Verify correct version of config file\n-View terminal log for additional "
+    "details";
+
+namespace {
+
+constexpr const char* kUploadFailedLine = "Configuration file failed to upload...";
+/// How long store-all may take to answer, seconds: the node writes its
+/// whole parameter set to flash before it does.
+constexpr double kStoreTimeout = 1.0;
+constexpr double kResetWait = 0.5;
+
+/// Sets the process-wide SDO timeout for one scope and puts the old one back
+/// however the scope ends.
+class SdoTimeoutScope {
+ public:
+  explicit SdoTimeoutScope(double seconds) : before_(canopen::sdo_timeout()) {
+    canopen::set_sdo_timeout(seconds);
+  }
+  ~SdoTimeoutScope() { canopen::set_sdo_timeout(before_); }
+  SdoTimeoutScope(const SdoTimeoutScope&) = delete;
+  SdoTimeoutScope& operator=(const SdoTimeoutScope&) = delete;
+
+ private:
+  double before_;
+};
+
+void store_all(canopen::RemoteNode& node) {
+  SdoTimeoutScope store_timeout(kStoreTimeout);
+  node.write("Save.All", std::int64_t{canopen::cia301::kSaveSignature});
+}
+
+}  // namespace
+
+UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
+                                   const UploadRequest& request, Host& host) {
+  UploadOutcome outcome;
+  host.log("Writing OD entries");
+  network->disconnect();
+  outcome.script_ok =
+      canopen_runner::start(request.port, request.node_id, request.eds_path, request.script);
+  if (outcome.script_ok) {
+    host.log("Success!");
+  } else {
+    host.log(kUploadFailedLine);
+    host.message(kUploadFailed);
+  }
+
+  // Whatever the script did, what it wrote is stored and the node restarts.
+  host.log("Establishing a new network...");
+  network = link::make_network();
+  network->connect(request.channel, canopen::kDefaultBitrate);
+  outcome.node = network->add_node(request.node_id, data_path(request.eds_path));
+  // A store or a reset that fails leaves the node's configuration in doubt:
+  // the user is told as for a failed script.
+  outcome.kept = true;
+  host.log("Saving OD entries");
+  try {
+    store_all(*outcome.node);
+  } catch (const canopen::Error& e) {
+    host.log(e.what());
+    outcome.kept = false;
+  }
+  host.log("Rebooting vantle");
+  try {
+    network->reset_node(request.node_id);
+  } catch (const canopen::Error& e) {
+    host.log(e.what());
+    outcome.kept = false;
+  }
+  host.sleep(kResetWait);
+  if (!outcome.kept && outcome.script_ok) {
+    host.log(kUploadFailedLine);
+    host.message(kUploadFailed);
+  }
+  return outcome;
+}
+
+}  // namespace vantle::operations

@@ -1,0 +1,101 @@
+// The vantle-cli program against vantle-sim in another process, as a
+// production line meets it: what it reports stored is what an independent
+// master reads back after the node restarts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/raw_socketcand_client.hpp"
+
+namespace vantle::test {
+namespace {
+
+class CliThroughSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
+    port_ = announced_port(*sim_);
+  }
+
+  /// Runs vantle-cli on vantle-sim's bus; its standard output, and its exit
+  /// status in `status`.
+  std::string cli(std::vector<std::string> args, int& status) {
+    args.insert(args.begin(), VANTLE_CLI_PATH);
+    setenv("VANTLE_CAN_BUS", ("socketcand://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+    ChildProcess child(args);
+    unsetenv("VANTLE_CAN_BUS");
+    std::string out;
+    try {
+      for (;;)
+        out += child.read_line(std::chrono::seconds(60)) + "\n";
+    } catch (const std::exception&) {
+      // The end of its output.
+    }
+    status = child.wait();
+    return out;
+  }
+
+  /// Restarts node 3 and reads index:subindex by an expedited SDO upload
+  /// spoken by hand: nothing of the program's own CANopen stack is involved.
+  std::int64_t independent_read_after_reset(int index, int subindex) {
+    RawSocketcandClient raw(port_);
+    EXPECT_TRUE(raw.join("can0", true));
+    raw.send("< send 000 2 81 03 >");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char request[64];
+    std::snprintf(request, sizeof request, "< send 603 8 40 %02X %02X %02X 00 00 00 00 >",
+                  index & 0xFF, index >> 8, subindex);
+    raw.send(request);
+    for (int i = 0; i < 100; ++i) {
+      const std::string m = raw.next();
+      if (!m.starts_with("< frame 583 "))
+        continue;
+      // "< frame 583 SECONDS.MICROS 4Bxxxxxx DDDD... >": the size bits
+      // give the bytes that count.
+      const auto data = m.substr(m.rfind(' ', m.size() - 3) + 1, 16);
+      const unsigned command = static_cast<unsigned>(std::stoul(data.substr(0, 2), nullptr, 16));
+      EXPECT_EQ(command & 0xE3, 0x43u) << m;
+      const int bytes = 4 - static_cast<int>((command >> 2) & 3);
+      std::uint32_t v = 0;
+      for (int b = bytes - 1; b >= 0; --b)
+        v = v << 8 | static_cast<std::uint32_t>(std::stoul(data.substr(8 + 2 * b, 2), nullptr, 16));
+      return v;
+    }
+    ADD_FAILURE() << "no answer from node 3";
+    return -1;
+  }
+
+  std::unique_ptr<ChildProcess> sim_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(CliThroughSim, TheCalibratedBiasesReportedStoredAreReadBackAfterAReset) {
+  int status = -1;
+  const std::string out = cli({"--json", "--yes", "calibrate", "bias", "--node", "3"}, status);
+  ASSERT_EQ(status, 0) << out;
+  const auto doc = nlohmann::json::parse(out);
+  const auto& node = doc["nodes"][0];
+  EXPECT_EQ(node["outcome"], "done");
+  EXPECT_EQ(node["stored"], nlohmann::json::parse(R"(["Alpha.Bias", "Beta.Bias"])"));
+  EXPECT_EQ(independent_read_after_reset(0x3008, 3), node["measured"]["Alpha.Bias"]);
+  EXPECT_EQ(independent_read_after_reset(0x3009, 3), node["measured"]["Beta.Bias"]);
+}
+
+TEST_F(CliThroughSim, AnUploadedScriptIsReadBackAfterAReset) {
+  const std::string path = ::testing::TempDir() + "cli-through-sim.csv";
+  std::ofstream(path) << "speed,,0x6081,0,UNSIGNED32,4321\n";
+  int status = -1;
+  const std::string out = cli({"upload", path, "--node", "3"}, status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Saving OD entries\nRebooting vantle\n"), std::string::npos) << out;
+  EXPECT_EQ(independent_read_after_reset(0x6081, 0), 4321);
+}
+
+}  // namespace
+}  // namespace vantle::test

@@ -1,0 +1,120 @@
+// The firmware update on a simulated node, through a front end in memory
+// that records what the update asks of it.
+#include "operations/firmware.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/firmware_update.hpp"
+#include "canopen/errors.hpp"
+#include "fake_host.hpp"
+#include "sim/bootloader_code.hpp"
+#include "support/virtual_bus_fixture.hpp"
+
+namespace vantle::operations::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class FirmwareTest : public vantle::test::VirtualBusTest {
+ protected:
+  void SetUp() override {
+    VirtualBusTest::SetUp();
+    sim_ = &add_sim_node(3);
+    host_.network_ = &connect();
+    host_.node_ = network_->add_node(3, vantle_dictionary());
+  }
+
+  sim::SimNode* sim_ = nullptr;
+  FakeHost host_;
+};
+
+constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
+
+TEST_F(FirmwareTest, EachWayTheUpdateEndsAsksTheHostInItsOrder) {
+  const ProgramOutcome ok{0, false, std::nullopt};
+  const Strings later_bootloader{"sleep 0.2", "log Found bootloader version: 2.1.0"};
+  const Strings first_bootloader{"sleep 0.2", "log Found bootloader version: 1.0.0"};
+  const Strings flashing{"choose", "busy Updating firmware... (about 30 seconds)", "reconnect",
+                         "rescan"};
+  const auto join = [](std::initializer_list<Strings> parts) {
+    Strings all;
+    for (const auto& p : parts)
+      all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct Case {
+    const char* what;
+    const char* os;
+    std::uint32_t bootloader;
+    std::optional<std::string> image;
+    ProgramOutcome program;
+    bool set_up_fails;
+    FirmwareOutcome outcome;
+    Strings events;
+  } cases[] = {
+      {"a later bootloader and a script that ends well", "linux", 0x02000100, "fw.bin", ok, false,
+       FirmwareOutcome::done,
+       join({later_bootloader,
+             flashing,
+             {"run python3", "log python3 ended with status 0", "rescan", "sleep 0.5", "set-up",
+              "status Ready"}})},
+      // The erase failed: nothing may be written after it.
+      {"the first bootloader on Windows and a failed erase", "windows", 0x01000000, "fw.bin",
+       ProgramOutcome{1, false, std::nullopt}, false, FirmwareOutcome::failed,
+       join({first_bootloader,
+             flashing,
+             {"run blhost", "log blhost ended with status 1",
+              "error " + app::flashing_failure_message("blhost", "ended with exit status 1"),
+              "rescan", "sleep 0.5", "set-up", "status Firmware update failed"}})},
+      {"a failed script and a node that does not answer the set-up", "linux", 0x02000100, "fw.bin",
+       ProgramOutcome{2, false, std::nullopt}, true, FirmwareOutcome::failed,
+       join({later_bootloader,
+             flashing,
+             {"run python3", "log python3 ended with status 2",
+              "error " + app::flashing_failure_message("python3", "ended with exit status 2"),
+              "rescan", "sleep 0.5", "set-up", "log no answer", "status Firmware update failed"}})},
+      {"the first bootloader elsewhere", "linux", 0x01000000, "fw.bin", ok, false,
+       FirmwareOutcome::first_bootloader,
+       join({first_bootloader,
+             {std::string("log ") + kWindowsOnly, std::string("info ") + kWindowsOnly,
+              "log Rebooting vantle", "sleep 0.5", "set-up"}})},
+      {"no image chosen", "linux", 0x02000100, std::nullopt, ok, false, FirmwareOutcome::cancelled,
+       join({later_bootloader, {"choose", "log Rebooting vantle", "sleep 0.5", "set-up"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_->set_bootloader_version(c.bootloader);
+    host_.image = c.image;
+    host_.program = [&](const Strings&) { return c.program; };
+    host_.set_up = [&] {
+      if (c.set_up_fails)
+        throw canopen::Error("no answer");
+    };
+    const FirmwareRequest request{sim::kBootloaderEntryCode, c.os, 3, "can0", "3", "python3"};
+
+    EXPECT_EQ(update_firmware(host_, request), c.outcome);
+    EXPECT_EQ(host_.events, c.events);
+    // The node went into its bootloader; only the restart takes it out.
+    const bool restarted =
+        c.outcome == FirmwareOutcome::first_bootloader || c.outcome == FirmwareOutcome::cancelled;
+    EXPECT_EQ(sim_->in_bootloader(), !restarted);
+    host_.events.clear();
+    host_.programs.clear();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(FirmwareTest, ASetUpThatFailsAfterAGoodUpdateIsTheCallers) {
+  host_.image = "fw.bin";
+  host_.set_up = [] { throw canopen::Error("no answer"); };
+  EXPECT_THROW(
+      update_firmware(host_, {sim::kBootloaderEntryCode, "linux", 3, "can0", "3", "python3"}),
+      canopen::Error);
+  EXPECT_EQ(host_.count("status Ready"), 0u);
+}
+
+}  // namespace
+}  // namespace vantle::operations::testing

@@ -1,0 +1,111 @@
+// The configuration upload on the simulated bus, through a host in memory.
+#include "operations/upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "can/virtual_bus.hpp"
+#include "canopen/sdo_client.hpp"
+#include "fake_host.hpp"
+#include "link/bus_choice.hpp"
+#include "sim/simulated_bus.hpp"
+
+namespace vantle::operations::testing {
+namespace {
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<VirtualClock>();
+    clock_->set_idle_check([] { return can::VirtualBus::idle(); });
+    set_clock(clock_);
+    sim::remove_simulated_buses();
+    link::set_bus_choice(link::parse_bus_choice("sim:3"));
+    timeout_before_ = canopen::sdo_timeout();
+    network_ = link::make_network();
+    network_->connect("can0");
+  }
+  void TearDown() override {
+    network_.reset();
+    sim::remove_simulated_buses();
+    link::set_bus_choice(std::nullopt);
+    canopen::set_sdo_timeout(timeout_before_);
+    set_clock(nullptr);
+  }
+
+  sim::SimNode& sim_node() { return *sim::find_simulated_bus("can0")->node(3); }
+
+  static std::string script(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  /// The position of `event` in the host's transcript; events.size() when
+  /// it is not there.
+  std::size_t at(const std::string& event) const {
+    return static_cast<std::size_t>(std::find(host_.events.begin(), host_.events.end(), event) -
+                                    host_.events.begin());
+  }
+
+  std::shared_ptr<VirtualClock> clock_;
+  std::unique_ptr<canopen::Network> network_;
+  double timeout_before_ = 0;
+  FakeHost host_;
+};
+
+TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAndReset) {
+  const std::string good = script("good.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
+  const std::string bad = script("bad.csv", "speed,,0x6081,0,UNSIGNED32,4096\nbad\n");
+  const std::string failed_line = "log Configuration file failed to upload...";
+  const std::string failed_box = std::string("message ") + kUploadFailed;
+  const struct {
+    const char* what;
+    bool script_ok;
+    bool store_answered;
+  } cases[] = {
+      {"all well", true, true},
+      {"the store gets no answer", true, false},
+      {"the script fails", false, true},
+      {"the script fails and the store gets no answer", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.store_answered)
+      sim_node().ignore_object(0x1010);
+    const canopen::Network* before = network_.get();
+
+    const auto outcome = upload_configuration(
+        network_, {"can0", "can0", 3, "vantle4.eds", c.script_ok ? good : bad}, host_);
+
+    EXPECT_EQ(outcome.script_ok, c.script_ok);
+    EXPECT_EQ(outcome.kept, c.store_answered);
+    const bool told = !c.script_ok || !c.store_answered;
+    EXPECT_EQ(host_.count(failed_box), told ? 1u : 0u);
+    EXPECT_EQ(host_.count(failed_line), told ? 1u : 0u);
+    if (told) {
+      // A failed script is told at once; a failed store after the reset's wait.
+      EXPECT_EQ(at(failed_box), at(failed_line) + 1);
+      if (c.script_ok)
+        EXPECT_EQ(at(failed_line), at("sleep 0.5") + 1);
+      else
+        EXPECT_LT(at(failed_box), at("log Establishing a new network..."));
+    }
+    // Whatever the script did, the store was asked for and the node reset,
+    // on a network of its own; the SDO timeout is the caller's again.
+    EXPECT_LT(at("log Saving OD entries"), at("log Rebooting vantle"));
+    EXPECT_LT(at("log Rebooting vantle"), at("sleep 0.5"));
+    EXPECT_NE(network_.get(), before);
+    ASSERT_NE(outcome.node, nullptr);
+    EXPECT_EQ(outcome.node, network_->node(3));
+    EXPECT_EQ(canopen::sdo_timeout(), timeout_before_);
+    host_.events.clear();
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
+}  // namespace vantle::operations::testing
