@@ -19,7 +19,7 @@ constexpr const char* kFooter =
     "3 a question needs --yes or --no.\n"
     "The bus: --simulate, else VANTLE_CAN_BUS (socketcand://HOST:PORT, sim, sim:ID,...),\n"
     "else SocketCAN on Linux and PCAN-USB elsewhere, on --port (default can0).\n"
-    "Every command but scan starts as the window does: NMT reset of all nodes, scan.\n"
+    "Every command starts as the window does: NMT reset of every node, then a scan.\n"
     "Log lines go to standard output (with monitor --csv to standard error), and to\n"
     "the window's log file. See vantle-cli(1) and the README for the --json fields.";
 
@@ -44,7 +44,9 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
   Request r;
   CLI::App cli{
       "Sets up, tests and calibrates Vantle servo drives on a CAN bus, one command at a "
-      "time: the window's procedures for benches and production lines.",
+      "time: the window's procedures for benches and production lines.\n\n"
+      "  vantle-cli [--simulate[=IDS] | --port PORT] [--json] [--yes | --no] COMMAND [ARGS]\n"
+      "             [--node N | --all-nodes]\n",
       kProgram};
   cli.footer(kFooter);
   cli.set_version_flag(
@@ -56,8 +58,10 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
   auto* sim = cli.add_option("--simulate", simulate,
                              "the built-in simulated bus; =ID,ID,... for other node IDs "
                              "(default 3 and 7)")
-                  ->expected(0, 1);
-  auto* port = cli.add_option("--port", r.port, "the CAN port, can0 to can3 (default can0)");
+                  ->expected(0, 1)
+                  ->type_name("[=ID,...]");
+  auto* port = cli.add_option("--port", r.port, "the CAN port, can0 to can3 (default can0)")
+                   ->type_name("PORT");
   port->excludes(sim);
   cli.add_flag("--json", r.json, "one JSON document at the end instead of the log lines");
   bool answer_yes = false, answer_no = false;
@@ -65,18 +69,22 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
   auto* no = cli.add_flag("--no", answer_no, "answer No to every warning's question");
   yes->excludes(no);
   int node = 0;
-  auto* node_option =
-      cli.add_option("--node", node, "the node to work on")->check(CLI::Range(1, 127));
+  auto* node_option = cli.add_option("--node", node, "the node to work on")
+                          ->type_name("N")
+                          ->check(CLI::Range(1, 127));
   auto* all = cli.add_flag("--all-nodes", r.all_nodes, "calibrate: every node the scan finds");
   all->excludes(node_option);
   std::string code;
-  auto* code_option = cli.add_option(
-      "--bootloader-code", code,
-      "firmware: the bootloader-entry code, 0 to 0xFFFF (default VANTLE_BOOTLOADER_CODE; on "
-      "the simulated bus its own)");
-  auto* interpreter = cli.add_option(
-      "--script-interpreter", r.script_interpreter,
-      "firmware: the command that runs flashv4 (default VANTLE_SCRIPT_INTERPRETER, else python3)");
+  auto* code_option =
+      cli.add_option(
+             "--bootloader-code", code,
+             "firmware: the bootloader-entry code, 0 to 0xFFFF (default VANTLE_BOOTLOADER_CODE; on "
+             "the simulated bus its own)")
+          ->type_name("CODE");
+  auto* interpreter = cli.add_option("--script-interpreter", r.script_interpreter,
+                                     "firmware: the command that runs flashv4 (default "
+                                     "VANTLE_SCRIPT_INTERPRETER, else python3)")
+                          ->type_name("COMMAND");
 
   auto* scan = cli.add_subcommand("scan", "the node IDs on the bus and their firmware versions");
   std::string new_id;

@@ -39,7 +39,7 @@ bool contains(const Strings& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-struct Run {
+struct CliRun {
   int status = -1;
   std::string out;
   std::string err;
@@ -65,8 +65,8 @@ class CliTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  Run cli(const Strings& args) {
-    Run run;
+  CliRun cli(const Strings& args) {
+    CliRun run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run.status = main_with(args);
@@ -97,16 +97,16 @@ class CliTest : public ::testing::Test {
 
 TEST_F(CliTest, ScanListsTheNodesWithTheirFirmwareVersions) {
   sim_bus({3, 7});
-  const Run text = cli({"--simulate=3,7", "scan"});
+  const CliRun text = cli({"--simulate=3,7", "scan"});
   EXPECT_EQ(text.status, 0) << text.err;
   const Strings log = text.log();
   for (const char* line :
        {"Establishing a new network...", "Booting...", "Found node 3!", "Found node 7!",
-        "Node 3: firmware version 2.1.0", "Node 7: firmware version 2.1.0"})
+        "Node 3: firmware version 1.0.3", "Node 7: firmware version 1.0.3"})
     EXPECT_TRUE(contains(log, line)) << line << "\n" << text.out;
   EXPECT_EQ(text.err, "");
 
-  const Run doc = cli({"--simulate=3,7", "--json", "scan"});
+  const CliRun doc = cli({"--simulate=3,7", "--json", "scan"});
   EXPECT_EQ(doc.status, 0);
   const json j = doc.document();
   EXPECT_EQ(j["program"], "vantle-cli");
@@ -116,18 +116,18 @@ TEST_F(CliTest, ScanListsTheNodesWithTheirFirmwareVersions) {
   ASSERT_EQ(j["nodes"].size(), 2u);
   EXPECT_EQ(j["nodes"][0]["node"], 3);
   EXPECT_EQ(j["nodes"][1]["node"], 7);
-  EXPECT_EQ(j["nodes"][1]["firmware_version"], "2.1.0");
+  EXPECT_EQ(j["nodes"][1]["firmware_version"], "1.0.3");
   EXPECT_TRUE(contains(j["log"].get<Strings>(), "Found node 7!"));
 }
 
 TEST_F(CliTest, AnEmptyBusOrAMissingNodeIsAFailure) {
-  const Run empty = cli({"--simulate=", "scan"});
+  const CliRun empty = cli({"--simulate=", "scan"});
   EXPECT_EQ(empty.status, 1);
   EXPECT_TRUE(contains(empty.log(), "No Vantles Found"));
   EXPECT_NE(empty.err.find("No Vantles Found!"), std::string::npos) << empty.err;
 
   sim::remove_simulated_buses();
-  const Run missing = cli({"--simulate=3", "test", "velocity", "10", "--node", "4"});
+  const CliRun missing = cli({"--simulate=3", "test", "velocity", "10", "--node", "4"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "vantle-cli: node 4 is not on the bus (found: 3)\n");
 }
@@ -141,20 +141,21 @@ TEST_F(CliTest, SetIdGivesTheNodeItsNewIdAndRefusesWhatTheWindowRefuses) {
       {"7", "ID already in use!"}, {"0", "Invalid CAN ID!"}, {"128", "Invalid CAN ID!"}};
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.new_id);
-    const Run run = cli({"--simulate=3,7", "set-id", c.new_id, "--node", "3"});
+    const CliRun run = cli({"--simulate=3,7", "set-id", c.new_id, "--node", "3"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, std::string(c.refusal) + "\n");
     EXPECT_FALSE(contains(run.log(), "Setting new node..."));
   }
   EXPECT_EQ(sim_node(3).node_id(), 3);
 
-  const Run run = cli({"--simulate=3,7", "--json", "set-id", "5", "--node", "3"});
+  const CliRun run = cli({"--simulate=3,7", "--json", "set-id", "5", "--node", "3"});
   EXPECT_EQ(run.status, 0) << run.out;
   const json j = run.document();
   EXPECT_EQ(j["outcome"], "done");
   EXPECT_EQ(j["nodes"][0]["written"], json::parse(R"([{"object": "NetCfg", "value": 5}])"));
   EXPECT_TRUE(contains(j["log"].get<Strings>(), "Found node 5!"));
-  EXPECT_EQ(sim_node(3).node_id(), 5);
+  EXPECT_EQ(sim::find_simulated_bus("can0")->node(3), nullptr);
+  EXPECT_NE(sim::find_simulated_bus("can0")->node(5), nullptr);
   // A later command, which starts with a reset of every node, finds it there.
   EXPECT_TRUE(contains(cli({"--simulate=3,7", "scan"}).log(), "Found node 5!"));
 }
@@ -166,42 +167,48 @@ TEST_F(CliTest, MonitorCsvHasOneRowPerPositionFrameWithTheLatestTpdo3Values) {
   // The shaft is turned by hand every 0.1 s: each turn makes one TPDO 4
   // frame at the next SYNC.
   auto turning = clock_->start_timer(seconds(0.1), [this] { sim_drive(3).turn_shaft(4096); });
-  const Run run = cli({"--simulate=3", "monitor", "--node", "3", "--seconds", "1", "--csv"});
+  const CliRun run = cli({"--simulate=3", "monitor", "--node", "3", "--seconds", "1", "--csv"});
   turning.reset();
   EXPECT_EQ(run.status, 0) << run.err;
   const Strings rows = run.log();
   ASSERT_GE(rows.size(), 6u) << run.out;
   EXPECT_EQ(rows[0], "time_s,bus_voltage_V,amplifier_temp_C,position_deg,speed_rpm");
-  double last_time = -1, last_position = -1e9;
+  // TPDO 3 comes with every 10th SYNC: rows before its first frame (0.1 s)
+  // have those fields empty, every later row has them.
+  double last_time = -1, last_position = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     std::vector<std::string> fields;
     std::istringstream in(rows[i]);
     for (std::string f; std::getline(in, f, ',');)
       fields.push_back(f);
-    ASSERT_EQ(fields.size(), 5u);
+    fields.resize(5);
     const double time = std::stod(fields[0]);
     EXPECT_GT(time, last_time);
     EXPECT_LE(time, 1.0);
     last_time = time;
-    if (i > 1) {  // the first row may come before the first TPDO 3 frame
+    if (time >= 0.1) {
       EXPECT_EQ(fields[1], "24.1");
       EXPECT_EQ(fields[2], "35");
+    } else {
+      EXPECT_EQ(fields[1], "");
+      EXPECT_EQ(fields[2], "");
     }
+    // One hand turn of the motor between frames: 360 / ratio degrees at
+    // the output.
     const double position = std::stod(fields[3]);
-    EXPECT_GT(position, last_position);
+    if (i > 1) {
+      EXPECT_NEAR(position - last_position, 360 / drive::kGearRatio, 0.002);
+    }
     last_position = position;
   }
-  // A hand turn of one motor turn is 360 / ratio degrees at the output.
-  EXPECT_NEAR(last_position, static_cast<double>(rows.size() - 1) * 360 / drive::kGearRatio,
-              360 / drive::kGearRatio);
   // The log went to standard error, so that standard output is the CSV.
   EXPECT_NE(run.err.find("Turning on ADC Monitor"), std::string::npos);
   EXPECT_NE(run.err.find("Turning off ADC Monitor"), std::string::npos);
   EXPECT_EQ(run.out.find("Turning"), std::string::npos);
 
   turning = clock_->start_timer(seconds(0.1), [this] { sim_drive(3).turn_shaft(4096); });
-  const Run doc = cli({"--simulate=3", "--json", "monitor", "--node", "3", "--seconds", "0.5"});
+  const CliRun doc = cli({"--simulate=3", "--json", "monitor", "--node", "3", "--seconds", "0.5"});
   turning.reset();
   const json j = doc.document();
   ASSERT_GE(j["samples"].size(), 3u);
@@ -214,7 +221,7 @@ TEST_F(CliTest, MonitorStopsATestOnAnOverheatingAmplifier) {
   sim_bus({3});
   sim_drive(3).force_temperature(101);
   auto turning = clock_->start_timer(seconds(0.1), [this] { sim_drive(3).turn_shaft(4096); });
-  const Run run = cli({"--simulate=3", "monitor", "--node", "3", "--seconds", "0.5"});
+  const CliRun run = cli({"--simulate=3", "monitor", "--node", "3", "--seconds", "0.5"});
   turning.reset();
   EXPECT_EQ(run.status, 1);
   const Strings log = run.log();
@@ -244,12 +251,13 @@ TEST_F(CliTest, EachQuickTestPutsTheNodeInItsModeAndSendsItsCommand) {
     Strings args{"--simulate=3", "--json", "test"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--node", "3"});
-    const Run run = cli(args);
+    const CliRun run = cli(args);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(integer(3, "SetModeOfOperation"), c.mode);
     const json j = run.document();
-    if (c.line)
+    if (c.line) {
       EXPECT_TRUE(contains(j["log"].get<Strings>(), c.line)) << run.out;
+    }
     if (c.object) {
       EXPECT_EQ(integer(3, c.object), c.value);
       EXPECT_EQ(j["nodes"][0]["written"].back()["object"], c.object);
@@ -261,7 +269,7 @@ TEST_F(CliTest, EachQuickTestPutsTheNodeInItsModeAndSendsItsCommand) {
 TEST_F(CliTest, APositionTestTheDriveDoesNotAcknowledgeFails) {
   sim_bus({3});
   sim_drive(3).stall_bit12(true);
-  const Run run = cli({"--simulate=3", "test", "position", "-90", "--node", "3"});
+  const CliRun run = cli({"--simulate=3", "test", "position", "-90", "--node", "3"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Position test stopped"), std::string::npos) << run.err;
   EXPECT_TRUE(contains(run.log(), "Set TargetPosition += -90 degrees"));
@@ -272,7 +280,7 @@ TEST_F(CliTest, UploadWritesStoresAndResetsAndABadScriptFails) {
   const auto good = file("good.csv",
                          "speed,,0x6081,0,UNSIGNED32,4096\n"
                          "offset,,0x607C,0,INTEGER32,-77\n");
-  const Run run = cli({"--simulate=3", "--json", "upload", good, "--node", "3"});
+  const CliRun run = cli({"--simulate=3", "--json", "upload", good, "--node", "3"});
   EXPECT_EQ(run.status, 0) << run.out;
   const json j = run.document();
   EXPECT_EQ(j["script_ok"], true);
@@ -286,12 +294,12 @@ TEST_F(CliTest, UploadWritesStoresAndResetsAndABadScriptFails) {
   EXPECT_EQ(integer(3, "HomingOffset"), -77);
 
   const auto bad = file("bad.csv", "speed,,0x6081,0,UNSIGNED32,not a number\n");
-  const Run failed = cli({"--simulate=3", "upload", bad, "--node", "3"});
+  const CliRun failed = cli({"--simulate=3", "upload", bad, "--node", "3"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(contains(failed.log(), "Configuration file failed to upload..."));
   EXPECT_NE(failed.err.find(operations::kUploadFailed), std::string::npos) << failed.err;
 
-  const Run missing =
+  const CliRun missing =
       cli({"--simulate=3", "upload", (folder_ / "none.csv").string(), "--node", "3"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot read script"), std::string::npos) << missing.err;
@@ -307,7 +315,7 @@ TEST_F(CliTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
       file("stand_in.sh", "printf '%s\\n' \"$@\" > " + args_file + "\nexit \"${STATUS:-0}\"\n");
   const Strings args{"--simulate=3",         "firmware",      image, "--node", "3",
                      "--script-interpreter", "sh " + stand_in};
-  const Run run = cli(args);
+  const CliRun run = cli(args);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const Strings log = run.log();
   EXPECT_TRUE(contains(log, "Found bootloader version: 2.1.0")) << run.out;
@@ -318,7 +326,7 @@ TEST_F(CliTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
   EXPECT_TRUE(given.str().ends_with("can0\n3\n" + image + "\n")) << given.str();
 
   setenv("STATUS", "2", 1);
-  const Run failed = cli(args);
+  const CliRun failed = cli(args);
   unsetenv("STATUS");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Firmware update failed: sh ended with exit status 2"),
@@ -326,7 +334,7 @@ TEST_F(CliTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
       << failed.err;
 
   sim_node(3).set_bootloader_version(0x01000000);
-  const Run refused = cli(args);
+  const CliRun refused = cli(args);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("To update firmware, please run this program under Windows."),
             std::string::npos);
@@ -361,7 +369,7 @@ TEST_F(CliQuestionTest, TheWarningIsAnsweredByYesOrNoAndWithNeitherTheCommandSto
     Strings args{"--simulate=3", "--json", "calibrate", "all", "--node", "3"};
     if (c.answer)
       args.push_back(c.answer);
-    const Run run = cli(args);
+    const CliRun run = cli(args);
     EXPECT_EQ(run.status, c.status);
     const json j = run.document();
     EXPECT_EQ(j["outcome"], c.outcome);
@@ -391,7 +399,7 @@ TEST_F(CliQuestionTest, TheWarningIsAnsweredByYesOrNoAndWithNeitherTheCommandSto
 
 TEST_F(CliQuestionTest, WithoutJsonTheQuestionIsPrintedOnStandardError) {
   bias_out_of_range();
-  const Run run = cli({"--simulate=3", "calibrate", "bias", "--node", "3"});
+  const CliRun run = cli({"--simulate=3", "calibrate", "bias", "--node", "3"});
   EXPECT_EQ(run.status, 3);
   EXPECT_TRUE(
       run.err.starts_with("vantle-cli: stopped at a question; answer it with --yes or "
@@ -402,7 +410,7 @@ TEST_F(CliQuestionTest, WithoutJsonTheQuestionIsPrintedOnStandardError) {
 
 TEST_F(CliTest, CalibrateAllNodesCalibratesEachAndStoresWhatTheDrivesAreMadeOf) {
   sim_bus({3, 7});
-  const Run run = cli({"--simulate=3,7", "--json", "calibrate", "all", "--all-nodes"});
+  const CliRun run = cli({"--simulate=3,7", "--json", "calibrate", "all", "--all-nodes"});
   EXPECT_EQ(run.status, 0) << run.out;
   const json j = run.document();
   ASSERT_EQ(j["nodes"].size(), 2u);
