@@ -37,10 +37,13 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void require_file(const std::string& path, const char* what) {
+/// A file named on the command line is looked up as the runner looks up its
+/// script: the working directory, then the installed data folder.
+void require_file(const std::string& name, const char* what) {
   std::error_code ec;
+  const std::string path = data_path(name);
   if (!std::filesystem::is_regular_file(path, ec))
-    throw CommandError(fmt::format("cannot read {} {}: no such file", what, path));
+    throw CommandError(fmt::format("cannot read {} {}: no such file", what, name));
 }
 
 /// Selects the request's node, which the scan must have found.

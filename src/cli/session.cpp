@@ -147,7 +147,7 @@ void Session::show_error(const std::string& text) {
 }
 
 std::optional<std::string> Session::choose_image() {
-  return request_.file;
+  return data_path(request_.file);
 }
 
 void Session::reconnect() {

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 const fs::path kSource = VANTLE_SOURCE_DIR;
-constexpr const char* kPrograms[] = {"vantle-utility", "canopen_runner", "vantle-sim"};
+constexpr const char* kPrograms[] = {"vantle-utility", "canopen_runner", "vantle-sim",
+                                     "vantle-cli"};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -243,7 +244,8 @@ TEST_F(InstalledCopy, StartsFromItsDesktopEntryAndClosesAfterStartUp) {
 // From a folder that holds none of their files, the installed programs find
 // them in the installation's data folder: the window its description and
 // pictures, the runner the EDS and script named relative to it (and its
-// simulated nodes that EDS), vantle-sim its description.
+// simulated nodes that EDS), vantle-sim its description, vantle-cli its
+// description and the script.
 TEST_F(InstalledCopy, ProgramsFindTheirFilesInTheDataFolderFromAnywhere) {
   const auto elsewhere = scratch_->path() / "elsewhere";
   fs::create_directories(elsewhere);
@@ -272,6 +274,18 @@ TEST_F(InstalledCopy, ProgramsFindTheirFilesInTheDataFolderFromAnywhere) {
   const auto served = run(sim);
   EXPECT_FALSE(served.timed_out) << served.output;
   EXPECT_TRUE(served.output.starts_with("vantle-sim listening on 127.0.0.1:")) << served.output;
+
+  Command cli;
+  cli.argv = {(plain_->bin() / "vantle-cli").string(),
+              "--simulate=3",
+              "upload",
+              "config/example.csv",
+              "--node",
+              "3"};
+  cli.cwd = elsewhere.string();
+  const auto uploaded = run(cli);
+  EXPECT_EQ(uploaded.status, 0) << uploaded.output;
+  EXPECT_EQ(lines_with(uploaded.output, "Success!").size(), 1u) << uploaded.output;
 }
 
 // The runner's simulated nodes are built from the EDS on its command line,

@@ -137,13 +137,14 @@ TEST_F(DebianPackage, HoldsEveryInstalledFileOwnedByRoot) {
       {kBin + "vantle-utility", "-rwxr-xr-x"},
       {kBin + "canopen_runner", "-rwxr-xr-x"},
       {kBin + "vantle-sim", "-rwxr-xr-x"},
+      {kBin + "vantle-cli", "-rwxr-xr-x"},
       {kShare + "vantle-utility/vantle4.eds", "-rw-r--r--"},
       {kShare + "applications/vantle-utility.desktop", "-rw-r--r--"},
       {kShare + "icons/hicolor/" + png_size(kSource / "images/CorvaneIcon.png") +
            "/apps/vantle-utility.png",
        "-rw-r--r--"},
   };
-  for (const char* program : {"vantle-utility", "canopen_runner", "vantle-sim"})
+  for (const char* program : {"vantle-utility", "canopen_runner", "vantle-sim", "vantle-cli"})
     expected[kShare + "man/man1/" + program + ".1.gz"] = "-rw-r--r--";
   for (const char* folder : {"images", "config"}) {
     for (const auto& f : fs::directory_iterator(kSource / folder))
@@ -186,11 +187,11 @@ TEST_F(DebianPackage, LintianFindsNoError) {
 }
 
 // Each program's manual page is there and names its program; the window's
-// and vantle-sim's come from their --help and carry the version.
+// vantle-sim's and vantle-cli's come from their --help and carry the version.
 TEST_F(DebianPackage, ManualPagesAndTheCopyrightFile) {
   const auto root = scratch_ / "root-docs";
   output_of({"dpkg-deb", "--extract", deb(), root.string()});
-  for (const char* program : {"vantle-utility", "canopen_runner", "vantle-sim"}) {
+  for (const char* program : {"vantle-utility", "canopen_runner", "vantle-sim", "vantle-cli"}) {
     const auto page = root / kShare / "man/man1" / (std::string(program) + ".1.gz");
     const auto text = output_of({"gzip", "-dc", page.string()});
     EXPECT_NE(text.find(".SH NAME"), std::string::npos) << program;
