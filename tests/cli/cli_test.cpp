@@ -18,6 +18,7 @@
 #include "operations/upload.hpp"
 #include "sim/simulated_bus.hpp"
 #include "sim/vantle_drive.hpp"
+#include "support/simulated_world.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::cli {
@@ -50,20 +51,11 @@ struct CliRun {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_ = std::make_shared<VirtualClock>();
-    clock_->set_idle_check([] { return can::VirtualBus::idle(); });
-    set_clock(clock_);
-    sim::remove_simulated_buses();
     folder_ =
         std::filesystem::temp_directory_path() / ("vantle-cli-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
   }
-  void TearDown() override {
-    sim::remove_simulated_buses();
-    link::set_bus_choice(std::nullopt);
-    set_clock(nullptr);
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   CliRun cli(const Strings& args) {
     CliRun run;
@@ -91,7 +83,8 @@ class CliTest : public ::testing::Test {
     return path;
   }
 
-  std::shared_ptr<VirtualClock> clock_;
+  test::SimulatedWorld world_;
+  const std::shared_ptr<VirtualClock>& clock_ = world_.clock();
   std::filesystem::path folder_;
 };
 

@@ -48,27 +48,9 @@ class CliThroughSim : public ::testing::Test {
     EXPECT_TRUE(raw.join("can0", true));
     raw.send("< send 000 2 81 03 >");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    char request[64];
-    std::snprintf(request, sizeof request, "< send 603 8 40 %02X %02X %02X 00 00 00 00 >",
-                  index & 0xFF, index >> 8, subindex);
-    raw.send(request);
-    for (int i = 0; i < 100; ++i) {
-      const std::string m = raw.next();
-      if (!m.starts_with("< frame 583 "))
-        continue;
-      // "< frame 583 SECONDS.MICROS 4Bxxxxxx DDDD... >": the size bits
-      // give the bytes that count.
-      const auto data = m.substr(m.rfind(' ', m.size() - 3) + 1, 16);
-      const unsigned command = static_cast<unsigned>(std::stoul(data.substr(0, 2), nullptr, 16));
-      EXPECT_EQ(command & 0xE3, 0x43u) << m;
-      const int bytes = 4 - static_cast<int>((command >> 2) & 3);
-      std::uint32_t v = 0;
-      for (int b = bytes - 1; b >= 0; --b)
-        v = v << 8 | static_cast<std::uint32_t>(std::stoul(data.substr(8 + 2 * b, 2), nullptr, 16));
-      return v;
-    }
-    ADD_FAILURE() << "no answer from node 3";
-    return -1;
+    const auto value = independent_sdo_read(raw, 3, index, subindex);
+    EXPECT_TRUE(value) << "no answer from node 3";
+    return value ? std::int64_t{*value} : -1;
   }
 
   std::unique_ptr<ChildProcess> sim_;

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "can/virtual_bus.hpp"
 #include "canopen/sdo_client.hpp"
 #include "fake_host.hpp"
 #include "link/bus_choice.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/simulated_world.hpp"
 
 namespace vantle::operations::testing {
 namespace {
@@ -18,10 +20,7 @@ namespace {
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_ = std::make_shared<VirtualClock>();
-    clock_->set_idle_check([] { return can::VirtualBus::idle(); });
-    set_clock(clock_);
-    sim::remove_simulated_buses();
+    world_.emplace();
     link::set_bus_choice(link::parse_bus_choice("sim:3"));
     timeout_before_ = canopen::sdo_timeout();
     network_ = link::make_network();
@@ -29,10 +28,8 @@ class UploadTest : public ::testing::Test {
   }
   void TearDown() override {
     network_.reset();
-    sim::remove_simulated_buses();
-    link::set_bus_choice(std::nullopt);
     canopen::set_sdo_timeout(timeout_before_);
-    set_clock(nullptr);
+    world_.reset();
   }
 
   sim::SimNode& sim_node() { return *sim::find_simulated_bus("can0")->node(3); }
@@ -50,7 +47,7 @@ class UploadTest : public ::testing::Test {
                                     host_.events.begin());
   }
 
-  std::shared_ptr<VirtualClock> clock_;
+  std::optional<vantle::test::SimulatedWorld> world_;
   std::unique_ptr<canopen::Network> network_;
   double timeout_before_ = 0;
   FakeHost host_;

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -98,5 +101,37 @@ class RawSocketcandClient {
   can::tcp::Socket socket_;
   can::socketcand::MessageReader reader_;
 };
+
+/// An expedited SDO upload of index:subindex from node `node`, spoken by
+/// hand through `raw` (joined to its bus in raw mode): nothing of the
+/// program's own client or CANopen stack is involved. The value holds the
+/// bytes the answer's size bits count; nullopt when no answer comes.
+inline std::optional<std::uint32_t> independent_sdo_read(RawSocketcandClient& raw, int node,
+                                                         int index, int subindex) {
+  char request[64];
+  std::snprintf(request, sizeof request, "< send %03X 8 40 %02X %02X %02X 00 00 00 00 >",
+                0x600 + node, index & 0xFF, index >> 8, subindex);
+  raw.send(request);
+  char answer[16];
+  std::snprintf(answer, sizeof answer, "< frame %03X ", 0x580 + node);
+  for (int i = 0; i < 100; ++i) {
+    const std::string m = raw.next();
+    if (m.empty())
+      return std::nullopt;
+    if (!m.starts_with(answer))
+      continue;
+    // "< frame 583 SECONDS.MICROS 4Bxxxxxx DDDD... >"
+    const auto data = m.substr(m.rfind(' ', m.size() - 3) + 1, 16);
+    const auto command = std::stoul(data.substr(0, 2), nullptr, 16);
+    if ((command & 0xE3) != 0x43)
+      return std::nullopt;  // an abort, or not expedited
+    const int bytes = 4 - static_cast<int>((command >> 2) & 3);
+    std::uint32_t v = 0;
+    for (int b = bytes - 1; b >= 0; --b)
+      v = v << 8 | static_cast<std::uint32_t>(std::stoul(data.substr(8 + 2 * b, 2), nullptr, 16));
+    return v;
+  }
+  return std::nullopt;
+}
 
 }  // namespace vantle::test

@@ -29,29 +29,10 @@ class UploadThroughSim : public WindowTest {
   /// nothing of the program's own client or CANopen stack is involved.
   std::uint32_t independent_read(int index, int subindex) {
     RawSocketcandClient raw(port_);
-    EXPECT_EQ(raw.next(), "< hi >");
-    raw.send("< open can0 >");
-    EXPECT_EQ(raw.next(), "< ok >");
-    raw.send("< rawmode >");
-    EXPECT_EQ(raw.next(), "< ok >");
-    char request[64];
-    std::snprintf(request, sizeof request, "< send 603 8 40 %02X %02X %02X 00 00 00 00 >",
-                  index & 0xFF, index >> 8, subindex);
-    raw.send(request);
-    for (int i = 0; i < 100; ++i) {
-      const std::string m = raw.next();
-      // "< frame 583 SECONDS.MICROS 43xxxxxxDDDDDDDD >"
-      if (!m.starts_with("< frame 583 "))
-        continue;
-      const auto data = m.substr(m.rfind(' ', m.size() - 3) + 1, 16);
-      EXPECT_EQ(data.substr(0, 2), "43") << m;
-      std::uint32_t v = 0;
-      for (int b = 3; b >= 0; --b)
-        v = v << 8 | static_cast<std::uint32_t>(std::stoul(data.substr(8 + 2 * b, 2), nullptr, 16));
-      return v;
-    }
-    ADD_FAILURE() << "no answer from node 3";
-    return 0;
+    EXPECT_TRUE(raw.join("can0", true));
+    const auto value = independent_sdo_read(raw, 3, index, subindex);
+    EXPECT_TRUE(value) << "no answer from node 3";
+    return value.value_or(0);
   }
 
   std::unique_ptr<ChildProcess> sim_;

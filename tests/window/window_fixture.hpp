@@ -7,6 +7,7 @@
 #include <wx/testing.h>
 #include <wx/wx.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "can/virtual_bus.hpp"
 #include "link/bus_choice.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/simulated_world.hpp"
 #include "support/wx_test_support.hpp"
 #include "util/clock.hpp"
 
@@ -75,10 +77,8 @@ inline bool contains(const std::vector<std::string>& log, const std::string& lin
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_ = std::make_shared<VirtualClock>();
-    clock_->set_idle_check([] { return can::VirtualBus::idle(); });
-    set_clock(clock_);
-    sim::remove_simulated_buses();
+    world_.emplace();
+    clock_ = world_->clock();
     MyApp::exit_process = [this](int status) { exit_status_ = status; };
   }
 
@@ -89,9 +89,8 @@ class WindowTest : public ::testing::Test {
     }
     wxTheApp->ProcessIdle();
     frame_ = nullptr;
-    sim::remove_simulated_buses();
-    link::set_bus_choice(std::nullopt);
-    set_clock(nullptr);
+    clock_.reset();
+    world_.reset();
   }
 
   static MyApp& app() { return static_cast<MyApp&>(*wxTheApp); }
@@ -145,6 +144,7 @@ class WindowTest : public ::testing::Test {
     return out;
   }
 
+  std::optional<SimulatedWorld> world_;
   std::shared_ptr<VirtualClock> clock_;
   MyFrame* frame_ = nullptr;
   int exit_status_ = -1;
