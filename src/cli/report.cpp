@@ -33,6 +33,23 @@ int exit_status(Outcome outcome) {
   return 1;
 }
 
+Outcome worse(Outcome a, Outcome b) {
+  auto rank = [](Outcome o) {
+    switch (o) {
+      case Outcome::done:
+        return 0;
+      case Outcome::declined:
+        return 1;
+      case Outcome::failed:
+        return 2;
+      case Outcome::question:
+        return 3;
+    }
+    return 2;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
 nlohmann::json json_value(const canopen::Value& value) {
   return std::visit([](const auto& v) { return nlohmann::json(v); }, value);
 }

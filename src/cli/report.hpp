@@ -18,6 +18,8 @@ enum class Outcome { done, failed, declined, question };
 const char* outcome_name(Outcome outcome);
 /// The exit status of an outcome: 0, 1, 1 and 3.
 int exit_status(Outcome outcome);
+/// `a` or `b`, whichever is worse: question, then failed, then declined.
+Outcome worse(Outcome a, Outcome b);
 
 /// A value as the document holds it: a number or a string.
 nlohmann::json json_value(const canopen::Value& value);

@@ -73,23 +73,6 @@ canopen::Network& Session::network() {
   return *network_;
 }
 
-Outcome worse(Outcome a, Outcome b) {
-  auto rank = [](Outcome o) {
-    switch (o) {
-      case Outcome::done:
-        return 0;
-      case Outcome::declined:
-        return 1;
-      case Outcome::failed:
-        return 2;
-      case Outcome::question:
-        return 3;
-    }
-    return 2;
-  };
-  return rank(a) >= rank(b) ? a : b;
-}
-
 void Session::mark(Outcome outcome) {
   worst_ = worse(worst_, outcome);
   if (node_)

@@ -105,7 +105,4 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   Outcome worst_ = Outcome::done;
 };
 
-/// `a` or `b`, whichever is worse: question, then failed, then declined.
-Outcome worse(Outcome a, Outcome b);
-
 }  // namespace vantle::cli
