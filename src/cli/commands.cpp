@@ -107,7 +107,7 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
   if (r.csv)
     console.print(kCsvHeader);
 
-  nlohmann::json samples = nlohmann::json::array();
+  nlohmann::ordered_json samples = nlohmann::ordered_json::array();
   std::size_t count = 0;
   std::optional<MonitorRow> latest;
   bool overheated = false;
@@ -120,10 +120,11 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
       if (r.json) {
         samples.push_back(
             {{"time_s", row.time_s},
-             {"bus_voltage_V",
-              row.bus_voltage_v ? nlohmann::json(*row.bus_voltage_v) : nlohmann::json()},
-             {"amplifier_temp_C",
-              row.amplifier_temp_c ? nlohmann::json(*row.amplifier_temp_c) : nlohmann::json()},
+             {"bus_voltage_V", row.bus_voltage_v ? nlohmann::ordered_json(*row.bus_voltage_v)
+                                                 : nlohmann::ordered_json()},
+             {"amplifier_temp_C", row.amplifier_temp_c
+                                      ? nlohmann::ordered_json(*row.amplifier_temp_c)
+                                      : nlohmann::ordered_json()},
              {"position_deg", row.position_deg},
              {"speed_rpm", row.speed_rpm}});
       }

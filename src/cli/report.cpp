@@ -50,8 +50,8 @@ Outcome worse(Outcome a, Outcome b) {
   return rank(a) >= rank(b) ? a : b;
 }
 
-nlohmann::json json_value(const canopen::Value& value) {
-  return std::visit([](const auto& v) { return nlohmann::json(v); }, value);
+nlohmann::ordered_json json_value(const canopen::Value& value) {
+  return std::visit([](const auto& v) { return nlohmann::ordered_json(v); }, value);
 }
 
 NodeReport& Report::node(int id) {
@@ -69,11 +69,11 @@ bool Report::has_node(int id) const {
                      [id](const NodeReport& n) { return n.node == id; });
 }
 
-nlohmann::json Report::document(const std::vector<std::string>& words, Outcome outcome,
-                                const std::optional<std::string>& error,
-                                const std::optional<std::string>& question,
-                                const std::vector<std::string>& log) const {
-  nlohmann::json doc;
+nlohmann::ordered_json Report::document(const std::vector<std::string>& words, Outcome outcome,
+                                        const std::optional<std::string>& error,
+                                        const std::optional<std::string>& question,
+                                        const std::vector<std::string>& log) const {
+  nlohmann::ordered_json doc;
   doc["program"] = "vantle-cli";
   doc["version"] = std::string(kVersion);
   doc["command"] = words;
@@ -84,9 +84,9 @@ nlohmann::json Report::document(const std::vector<std::string>& words, Outcome o
   if (question)
     doc["question"] = *question;
   doc["log"] = log;
-  nlohmann::json nodes = nlohmann::json::array();
+  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
   for (const NodeReport& n : nodes_) {
-    nlohmann::json j;
+    nlohmann::ordered_json j;
     j["node"] = n.node;
     if (n.firmware_version)
       j["firmware_version"] = *n.firmware_version;

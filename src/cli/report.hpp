@@ -22,19 +22,19 @@ int exit_status(Outcome outcome);
 Outcome worse(Outcome a, Outcome b);
 
 /// A value as the document holds it: a number or a string.
-nlohmann::json json_value(const canopen::Value& value);
+nlohmann::ordered_json json_value(const canopen::Value& value);
 
 struct NodeReport {
   int node = 0;
   std::optional<std::string> firmware_version;
   /// The last value read of each object.
-  nlohmann::json measured = nlohmann::json::object();
+  nlohmann::ordered_json measured = nlohmann::ordered_json::object();
   /// Every write, in order: {"object", "value"}.
-  nlohmann::json written = nlohmann::json::array();
+  nlohmann::ordered_json written = nlohmann::ordered_json::array();
   /// What the node was told to keep: object names, or "all".
   std::vector<std::string> stored;
   /// Warnings: {"text", "answer"} with answer "yes", "no" or "none".
-  nlohmann::json warnings = nlohmann::json::array();
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
   /// Messages the window shows in a dialog.
   std::vector<std::string> messages;
   Outcome outcome = Outcome::done;
@@ -49,20 +49,20 @@ class Report {
 
   /// A value of the command's own ("samples" of the monitor, "script" of the
   /// upload...).
-  nlohmann::json& field(const std::string& name) { return fields_[name]; }
+  nlohmann::ordered_json& field(const std::string& name) { return fields_[name]; }
 
   /// The document: the program, its version, the command's words, the
   /// outcome and exit status, the error (when one ended the command), the
   /// question (for outcome question), the log lines, the nodes and the
   /// command's own fields.
-  nlohmann::json document(const std::vector<std::string>& words, Outcome outcome,
-                          const std::optional<std::string>& error,
-                          const std::optional<std::string>& question,
-                          const std::vector<std::string>& log) const;
+  nlohmann::ordered_json document(const std::vector<std::string>& words, Outcome outcome,
+                                  const std::optional<std::string>& error,
+                                  const std::optional<std::string>& question,
+                                  const std::vector<std::string>& log) const;
 
  private:
   std::vector<NodeReport> nodes_;
-  nlohmann::json fields_ = nlohmann::json::object();
+  nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
 };
 
 }  // namespace vantle::cli
