@@ -20,8 +20,15 @@ constexpr const char* kFooter =
     "The bus: --simulate, else VANTLE_CAN_BUS (socketcand://HOST:PORT, sim, sim:ID,...),\n"
     "else SocketCAN on Linux and PCAN-USB elsewhere, on --port (default can0).\n"
     "Every command starts as the window does: NMT reset of every node, then a scan.\n"
-    "Log lines go to standard output (with monitor --csv to standard error), and to\n"
-    "the window's log file. See vantle-cli(1) and the README for the --json fields.";
+    "SCRIPT and IMAGE are looked up in the working directory, then in the installed\n"
+    "data folder. Log lines go to standard output (with monitor --csv to standard\n"
+    "error) and to the window's log file; what the window shows in a dialog goes to\n"
+    "standard error; progress goes to standard error when it is a terminal.\n"
+    "The --json document: program, version, command, outcome (done, failed, declined,\n"
+    "question), exit_status, error, question, log, messages, nodes[] (node,\n"
+    "firmware_version, measured, written, stored, warnings[] (text, answer), messages,\n"
+    "outcome); monitor adds sample_count and samples, upload script and script_ok.\n"
+    "The README describes each field.";
 
 template <std::size_t N>
 std::vector<std::string> names(const char* const (&list)[N]) {
@@ -88,10 +95,10 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
 
   auto* scan = cli.add_subcommand("scan", "the node IDs on the bus and their firmware versions");
   std::string new_id;
-  auto* set_id = cli.add_subcommand("set-id", "give node --node the ID NEW");
+  auto* set_id = cli.add_subcommand("set-id", "NEW --node N: give node N the ID NEW");
   set_id->add_option("NEW", new_id, "the new node ID, 1 to 127")->required();
-  auto* monitor =
-      cli.add_subcommand("monitor", "the live monitor's values for --seconds S of node --node");
+  auto* monitor = cli.add_subcommand(
+      "monitor", "--node N --seconds S [--csv]: the live monitor's values of node N for S seconds");
   monitor->add_option("--seconds", r.seconds, "how long to watch")
       ->required()
       ->check(CLI::Range(0.0, 86400.0));
@@ -100,22 +107,27 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
                     "position_deg,speed_rpm");
   const auto tests = names(kTests);
   std::string test_kind, test_value;
-  auto* test = cli.add_subcommand("test",
-                                  "a quick test: KIND VALUE in mNm, RPM, degrees or the "
-                                  "homing offset (idle takes no value)");
+  auto* test = cli.add_subcommand(
+      "test",
+      "idle|torque|velocity|position|home [VALUE] --node N: a quick test, VALUE in mNm, RPM, "
+      "degrees or the homing offset");
   test->add_option("KIND", test_kind, "idle, torque, velocity, position or home")
       ->required()
       ->check(CLI::IsMember(tests));
   test->add_option("VALUE", test_value, "a whole number");
   auto* upload = cli.add_subcommand(
-      "upload", "load configuration script SCRIPT into node --node, store it, restart the node");
+      "upload",
+      "SCRIPT --node N: load a configuration script into node N, store it, restart the node");
   upload->add_option("SCRIPT", r.file, "the CSV script")->required();
   auto* firmware = cli.add_subcommand(
-      "firmware", "write firmware image IMAGE into node --node through the flashing programs");
+      "firmware",
+      "IMAGE --node N: write a firmware image into node N through the flashing programs");
   firmware->add_option("IMAGE", r.file, "the .bin or .ebin file")->required();
   const auto procedures = names(kProcedures);
   auto* calibrate = cli.add_subcommand(
-      "calibrate", "a calibration of the Calibrate menu, or all of them, on --node or --all-nodes");
+      "calibrate",
+      "bias|gain|encoder-test|encoder-zero|encoder-lag|user-direction|all --node N|--all-nodes: "
+      "a calibration of the Calibrate menu, or all of them");
   calibrate
       ->add_option("PROCEDURE", r.procedure,
                    "bias, gain, encoder-test, encoder-zero, "
