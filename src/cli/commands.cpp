@@ -329,7 +329,13 @@ int run(const Request& r) {
   std::optional<std::string> error, question;
   try {
     session.connect();
-    session.boot_and_scan();
+    // The commands that act on a node start as the window does, from freshly
+    // reset nodes. scan and monitor only look: a reset would stop the test
+    // whose numbers the monitor is there to record.
+    if (r.command == Command::scan || r.command == Command::monitor)
+      session.scan();
+    else
+      session.boot_and_scan();
     switch (r.command) {
       case Command::scan:
         scan(session, report);

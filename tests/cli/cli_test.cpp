@@ -93,10 +93,10 @@ TEST_F(CliTest, ScanListsTheNodesWithTheirFirmwareVersions) {
   const CliRun text = cli({"--simulate=3,7", "scan"});
   EXPECT_EQ(text.status, 0) << text.err;
   const Strings log = text.log();
-  for (const char* line :
-       {"Establishing a new network...", "Booting...", "Found node 3!", "Found node 7!",
-        "Node 3: firmware version 1.0.3", "Node 7: firmware version 1.0.3"})
+  for (const char* line : {"Establishing a new network...", "Found node 3!", "Found node 7!",
+                           "Node 3: firmware version 1.0.3", "Node 7: firmware version 1.0.3"})
     EXPECT_TRUE(contains(log, line)) << line << "\n" << text.out;
+  EXPECT_FALSE(contains(log, "Booting...")) << "a scan only looks";
   EXPECT_EQ(text.err, "");
 
   const CliRun doc = cli({"--simulate=3,7", "--json", "scan"});
@@ -150,7 +150,10 @@ TEST_F(CliTest, SetIdGivesTheNodeItsNewIdAndRefusesWhatTheWindowRefuses) {
   EXPECT_EQ(sim::find_simulated_bus("can0")->node(3), nullptr);
   EXPECT_NE(sim::find_simulated_bus("can0")->node(5), nullptr);
   // A later command, which starts with a reset of every node, finds it there.
-  EXPECT_TRUE(contains(cli({"--simulate=3,7", "scan"}).log(), "Found node 5!"));
+  const auto later = cli({"--simulate=3,7", "test", "idle", "--node", "5"});
+  EXPECT_EQ(later.status, 0);
+  EXPECT_TRUE(contains(later.log(), "Booting..."));
+  EXPECT_TRUE(contains(later.log(), "Found node 5!"));
 }
 
 TEST_F(CliTest, MonitorCsvHasOneRowPerPositionFrameWithTheLatestTpdo3Values) {
@@ -208,6 +211,22 @@ TEST_F(CliTest, MonitorCsvHasOneRowPerPositionFrameWithTheLatestTpdo3Values) {
   EXPECT_EQ(j["sample_count"], j["samples"].size());
   EXPECT_EQ(j["samples"].back()["bus_voltage_V"], 24.1);
   EXPECT_EQ(j["samples"].back()["amplifier_temp_C"], 35);
+}
+
+// The monitor only looks: a test started by an earlier command goes on, and
+// its numbers are what the monitor records.
+TEST_F(CliTest, MonitorRecordsATestAnEarlierCommandStarted) {
+  sim_bus({3});
+  ASSERT_EQ(cli({"--simulate=3", "test", "velocity", "100", "--node", "3"}).status, 0);
+  clock_->advance(seconds(1));  // the drive gets up to speed
+  const CliRun run = cli({"--simulate=3", "--json", "monitor", "--node", "3", "--seconds", "1"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const json j = run.document();
+  EXPECT_FALSE(contains(j["log"].get<Strings>(), "Booting..."));
+  // TPDO 4 goes at every SYNC while the shaft turns: 100 a second.
+  ASSERT_GE(j["samples"].size(), 90u);
+  EXPECT_NEAR(j["samples"].back()["speed_rpm"].get<double>(), 100, 1);
+  EXPECT_EQ(integer(3, "SetModeOfOperation"), 3);
 }
 
 TEST_F(CliTest, MonitorStopsATestOnAnOverheatingAmplifier) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "support/child_process.hpp"
@@ -28,7 +29,8 @@ class CliThroughSim : public ::testing::Test {
   std::string cli(std::vector<std::string> args, int& status) {
     args.insert(args.begin(), VANTLE_CLI_PATH);
     setenv("VANTLE_CAN_BUS", ("socketcand://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
-    ChildProcess child(args);
+    // Its log lines go to standard error with --csv: kept out of the test's own.
+    ChildProcess child(args, ::testing::TempDir() + "vantle-cli-stderr.txt");
     unsetenv("VANTLE_CAN_BUS");
     std::string out;
     try {
@@ -77,6 +79,30 @@ TEST_F(CliThroughSim, AnUploadedScriptIsReadBackAfterAReset) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Saving OD entries\nRebooting vantle\n"), std::string::npos) << out;
   EXPECT_EQ(independent_read_after_reset(0x6081, 0), 4321);
+}
+
+// An engineer's record of a run: a test started by one command, its numbers
+// written to a file by the next. vantle-sim keeps the bus between them, and
+// the monitor does not reset the node it watches.
+TEST_F(CliThroughSim, TheMonitorsCsvRecordsATestTheCommandBeforeStarted) {
+  int status = -1;
+  cli({"test", "velocity", "100", "--node", "3"}, status);
+  ASSERT_EQ(status, 0);
+  const std::string csv = cli({"monitor", "--node", "3", "--seconds", "1", "--csv"}, status);
+  ASSERT_EQ(status, 0) << csv;
+  std::istringstream in(csv);
+  std::string header, row, last;
+  std::getline(in, header);
+  EXPECT_EQ(header, "time_s,bus_voltage_V,amplifier_temp_C,position_deg,speed_rpm");
+  int rows = 0;
+  while (std::getline(in, row)) {
+    ++rows;
+    last = row;
+  }
+  // A frame at every SYNC while the shaft turns: some 100 in the second.
+  EXPECT_GE(rows, 50) << csv;
+  const double speed = std::stod(last.substr(last.rfind(',') + 1));
+  EXPECT_NEAR(speed, 100, 2) << last;
 }
 
 }  // namespace
