@@ -48,7 +48,7 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
   // written, and the window would be left without a connection: refuse.
   const auto channel = canopen_runner::runner_channel(os, port);
   if (!channel) {
-    refuse("Configuration upload is not available on this system.");
+    refuse(vantle::operations::kUploadUnavailable);
     return;
   }
 

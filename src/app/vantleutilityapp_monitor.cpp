@@ -105,12 +105,11 @@ void MyFrame::getMonitor() {
         PTemp->SetForegroundColour(t >= 90 ? kRed : t >= 50 ? kOrange : t < 0 ? kBlue : kBlack);
       }
     }
-    if (t > 100) {
+    if (static_cast<double>(t) > vantle::operations::kOverheatCelsius) {
       lastMode = 0;
-      node->write("SetModeOfOperation", std::int64_t{0});
+      vantle::operations::stop_overheated_test(*node, window_host_);
       button_6->SetBackgroundColour(kGoGreen);
       button_6->SetLabel("Go");
-      log_line("Vantle Overheating - Stopping test...");
     }
     const double v = vantle::operations::bus_voltage_volts(
         canopen::to_double(node->tpdo().value("Amplifier.BusVoltage")));

@@ -92,10 +92,8 @@ void MyFrame::scan_steps(int& found_lines) {
     }
     select_id();
   } else {
-    log_line("No Vantles Found");
-    show_message(
-        "No Vantles Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify Connection and "
-        "Retry");
+    log_line(vantle::operations::kNoVantlesFound);
+    show_message(vantle::operations::kNoVantlesFoundMessage);
   }
 }
 

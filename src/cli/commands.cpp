@@ -60,9 +60,7 @@ void select_requested(Session& session, const Request& r) {
 void scan(Session& session, Report& report) {
   const auto ids = session.scan_list();
   if (ids.empty()) {
-    session.message(
-        "No Vantles Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify Connection and "
-        "Retry");
+    session.message(operations::kNoVantlesFoundMessage);
     return;
   }
   for (int id : ids) {
@@ -130,10 +128,9 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
       }
       // The window stops a test on an overheating amplifier; so does the
       // monitor here, once per crossing.
-      const bool hot = row.amplifier_temp_c && *row.amplifier_temp_c > 100;
+      const bool hot = row.amplifier_temp_c && *row.amplifier_temp_c > operations::kOverheatCelsius;
       if (hot && !overheated) {
-        node.write("SetModeOfOperation", std::int64_t{0});
-        session.log("Vantle Overheating - Stopping test...");
+        operations::stop_overheated_test(node, session);
         session.mark(Outcome::failed);
       }
       overheated = hot;
@@ -204,10 +201,11 @@ void upload(Session& session, const Request& r, Report& report) {
   require_file(r.file, "script");
   select_requested(session, r);
   const std::string os = os_name();
-  const auto runner_channel = canopen_runner::runner_channel(os, r.port);
-  const auto channel = link::port_channel(os, r.port);
-  if (!runner_channel || !channel) {
-    session.refuse("Configuration upload is not available on this system.");
+  // The channel the runner opens, which the new network opens too, as in
+  // the window.
+  const auto channel = canopen_runner::runner_channel(os, r.port);
+  if (!channel) {
+    session.refuse(operations::kUploadUnavailable);
     return;
   }
   session.show_busy("Updating configuration...");

@@ -143,18 +143,11 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
   try {
     cli.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // CLI11 reads an unknown command as a missing one: name the word.
-    if (cli.get_subcommands().empty()) {
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--port" || a == "--node" || a == "--bootloader-code" ||
-            a == "--script-interpreter") {
-          ++i;  // the option's value
-        } else if (!a.starts_with("-")) {
-          return usage_error("unknown command \"" + a +
-                             "\" (scan, set-id, monitor, test, upload, firmware, calibrate)");
-        }
-      }
+    // CLI11 reads an unknown command as a missing one, and keeps the word
+    // it could not place: name it.
+    if (cli.get_subcommands().empty() && !cli.remaining().empty()) {
+      return usage_error("unknown command \"" + cli.remaining().front() +
+                         "\" (scan, set-id, monitor, test, upload, firmware, calibrate)");
     }
     std::ostringstream out, err;
     const int status = cli.exit(e, out, err);

@@ -46,7 +46,7 @@ std::vector<int> Session::boot_and_scan() {
 std::vector<int> Session::scan() {
   scan_list_ = operations::scan_nodes(network(), *this)->ids();
   if (scan_list_.empty())
-    log("No Vantles Found");
+    log(operations::kNoVantlesFound);
   return scan_list_;
 }
 
@@ -101,32 +101,29 @@ TimePoint Session::now() const {
   return clock().now();
 }
 
-void Session::tell(const std::string& text) {
+void Session::fail_with(const std::string& text) {
   console_.message(text);
   if (node_)
     record().messages.push_back(text);
   else
     report_.field("messages").push_back(text);
+  mark(Outcome::failed);
 }
 
 void Session::message(const std::string& text) {
-  tell(text);
-  mark(Outcome::failed);
+  fail_with(text);
 }
 
 void Session::error_box(const std::string& text) {
-  tell(text);
-  mark(Outcome::failed);
+  fail_with(text);
 }
 
 void Session::info_box(const std::string& text) {
-  tell(text);
-  mark(Outcome::failed);
+  fail_with(text);
 }
 
 void Session::show_error(const std::string& text) {
-  tell(text);
-  mark(Outcome::failed);
+  fail_with(text);
 }
 
 std::optional<std::string> Session::choose_image() {

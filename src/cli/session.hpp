@@ -92,8 +92,9 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   void select_position(std::size_t position) override;
 
  private:
-  /// A dialog's text: to the user, and into the selected node's messages.
-  void tell(const std::string& text);
+  /// A dialog's text, which in every procedure here tells of a failure: to
+  /// the user, into the selected node's messages, and the outcome failed.
+  void fail_with(const std::string& text);
 
   const Request& request_;
   Console& console_;

@@ -39,6 +39,11 @@ void set_up_monitor(canopen::RemoteNode& node, Host& host) {
   node.write("HeartbeatPeriod", std::int64_t{0});
 }
 
+void stop_overheated_test(canopen::RemoteNode& node, Host& host) {
+  node.write("SetModeOfOperation", std::int64_t{0});
+  host.log("Vantle Overheating - Stopping test...");
+}
+
 double bus_voltage_volts(double tenths) {
   return tenths / 10;
 }

@@ -18,6 +18,12 @@ inline constexpr double kMonitorSyncPeriod = 0.01;
 /// HeartbeatPeriod to 0. The PDOs' callbacks are the caller's.
 void set_up_monitor(canopen::RemoteNode& node, Host& host);
 
+/// The amplifier temperature above which the monitor stops a test, °C.
+inline constexpr double kOverheatCelsius = 100;
+/// The monitor's stop of a test on an overheating amplifier: mode 0, then
+/// "Vantle Overheating - Stopping test...".
+void stop_overheated_test(canopen::RemoteNode& node, Host& host);
+
 /// Bus voltage in V from Amplifier.BusVoltage (tenths of a volt).
 double bus_voltage_volts(double tenths);
 

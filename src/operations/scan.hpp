@@ -25,6 +25,11 @@ inline constexpr double kNodeIdSettle = 0.05;
 /// failures throw (canopen::Error kinds).
 std::shared_ptr<canopen::ScanList> scan_nodes(canopen::Network& network, Host& host);
 
+/// The log line and the message of a scan that found no node.
+inline constexpr const char* kNoVantlesFound = "No Vantles Found";
+inline constexpr const char* kNoVantlesFoundMessage =
+    "No Vantles Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify Connection and Retry";
+
 /// The refusals of a new node ID.
 inline constexpr const char* kInvalidNodeId = "Invalid CAN ID!";
 inline constexpr const char* kNodeIdInUse = "ID already in use!";

@@ -13,6 +13,9 @@ namespace vantle::operations {
 /// The failure message of an upload, shown for a failed script and for a
 /// failed store or reset.
 extern const char* const kUploadFailed;
+/// The refusal where the runner knows no channel for the port.
+inline constexpr const char* kUploadUnavailable =
+    "Configuration upload is not available on this system.";
 
 struct UploadRequest {
   std::string port;     ///< the port name the runner opens ("can0")
