@@ -64,7 +64,7 @@ void scan(Session& session, Report& report) {
     return;
   }
   for (int id : ids) {
-    auto node = session.network().add_node(id, data_path(operations::kEdsFile));
+    auto node = session.network().add_node(id, session.dictionary());
     const std::string version = operations::firmware_version(*node);
     report.node(id).firmware_version = version;
     session.log(fmt::format("Node {}: firmware version {}", id, version));

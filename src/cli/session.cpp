@@ -1,5 +1,6 @@
 #include "cli/session.hpp"
 
+#include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
@@ -54,11 +55,19 @@ void Session::select(int id) {
   log("Selected node = " + std::to_string(id));
   if (!network().has_node(id)) {
     log("Adding new node: " + std::to_string(id));
-    node_ = network().add_node(id, data_path(operations::kEdsFile));
+    node_ = network().add_node(id, dictionary());
   } else {
     node_ = network().node(id);
   }
   record().firmware_version = operations::firmware_version(*node_);
+}
+
+std::shared_ptr<const canopen::ObjectDictionary> Session::dictionary() {
+  if (!dictionary_) {
+    dictionary_ = std::make_shared<const canopen::ObjectDictionary>(
+        canopen::import_eds(data_path(operations::kEdsFile)));
+  }
+  return dictionary_;
 }
 
 canopen::RemoteNode& Session::selected() const {

@@ -41,6 +41,9 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   void select(int id);
 
   canopen::RemoteNode& selected() const;
+  /// The device description every node object of the command is made from,
+  /// read once.
+  std::shared_ptr<const canopen::ObjectDictionary> dictionary();
   canopen::Network& network() override;
   canopen::RemoteNode* node() override { return node_.get(); }
   const std::shared_ptr<canopen::RemoteNode>& node_object() const { return node_; }
@@ -102,6 +105,7 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   std::string channel_;
   std::unique_ptr<canopen::Network> network_;
   std::shared_ptr<canopen::RemoteNode> node_;
+  std::shared_ptr<const canopen::ObjectDictionary> dictionary_;
   std::vector<int> scan_list_;
   Outcome worst_ = Outcome::done;
 };
