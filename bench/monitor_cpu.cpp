@@ -27,13 +27,23 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+double seconds_of(const timeval& v) {
+  return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
+}
+
 double process_cpu_seconds() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
-  const auto s = [](const timeval& v) {
-    return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
-  };
-  return s(r.ru_utime) + s(r.ru_stime);
+  return seconds_of(r.ru_utime) + seconds_of(r.ru_stime);
+}
+
+/// The GUI thread's time in the kernel. On this kind of virtual machine a
+/// system call or a wake-up sometimes costs many times its usual price, and
+/// the kernel's share is where runs of the same code differ most.
+double thread_system_seconds() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  return seconds_of(r.ru_stime);
 }
 
 double wall_seconds() {
@@ -55,17 +65,19 @@ long g_dial_paints = 0;  // GUI thread only
 
 void phase(const char* name, double seconds) {
   const long frames0 = g_tpdo4_frames, paints0 = g_dial_paints;
-  const double wall0 = wall_seconds(), gui0 = thread_cpu_seconds(), proc0 = process_cpu_seconds();
+  const double wall0 = wall_seconds(), gui0 = thread_cpu_seconds(),
+               system0 = thread_system_seconds(), proc0 = process_cpu_seconds();
   run_loop(seconds);
   const double wall = wall_seconds() - wall0;
   const double gui = thread_cpu_seconds() - gui0;
+  const double system = thread_system_seconds() - system0;
   const double proc = process_cpu_seconds() - proc0;
   std::printf(
       "%-22s %6.1f s  TPDO4 %6.1f/s  dial painted %5.1f/s  GUI thread %6.2f ms/s (%5.2f%% of a "
-      "core)  whole process %5.2f%%\n",
+      "core, %5.2f%% in the kernel)  whole process %5.2f%%\n",
       name, wall, static_cast<double>(g_tpdo4_frames - frames0) / wall,
       static_cast<double>(g_dial_paints - paints0) / wall, gui / wall * 1000, gui / wall * 100,
-      proc / wall * 100);
+      system / wall * 100, proc / wall * 100);
 }
 
 }  // namespace

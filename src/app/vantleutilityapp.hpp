@@ -135,8 +135,10 @@ class MyFrame : public calibrate, public factory {
   /// The dial's picture as read from its file, kept for turning it.
   const wxImage& dial_image();
 
-  /// The output speed of the latest TPDO 4 values, as the label shows it.
-  wxString speed_text();
+  /// The latest TPDO 4 speed, in encoder counts per second at the motor.
+  double speed_feedback();
+  /// The output speed for `counts_per_second`, as the label shows it.
+  wxString speed_text(double counts_per_second) const;
   /// Puts `speed` in the speed label (when it differs) and starts the count
   /// of frames to the next consideration afresh.
   void show_speed(const wxString& speed);

@@ -142,9 +142,11 @@ void MyFrame::getPosition() {
     const double theta = p * 2.0 * std::numbers::pi / encoderResolution / gearRatio;
     if (std::abs(theta - lastPosRad) > 0.005)
       Dial->turn_to(dial_image(), theta);
-    const wxString speed = speed_text();
+    // Looked up on every frame, since a node that cannot give the speed has
+    // lost its connection; written out only when the label considers it.
+    const double speed = speed_feedback();
     if (++y == 10)
-      show_speed(speed);
+      show_speed(speed_text(speed));
     else
       speed_unshown_ = true;
     lastPosRad = theta;
@@ -157,8 +159,11 @@ void MyFrame::getPosition() {
   }
 }
 
-wxString MyFrame::speed_text() {
-  const double s = canopen::to_double(node->tpdo().value("VelocityFeedback"));
+double MyFrame::speed_feedback() {
+  return canopen::to_double(node->tpdo().value("VelocityFeedback"));
+}
+
+wxString MyFrame::speed_text(double s) const {
   const double r = s * 60 / 4096 / gearRatio;
   const double a = vantle::round_to_decimals(r / 10, 1);
   const double b = std::nearbyint(a * 10);
@@ -190,7 +195,7 @@ void MyFrame::settle_speed() {
   if (!ADC_ON || !speed_unshown_ || !node)
     return;
   try {
-    show_speed(speed_text());
+    show_speed(speed_text(speed_feedback()));
   } catch (const std::exception&) {
     // No value to show: the next frame's refresh deals with the node.
   }
