@@ -1,7 +1,8 @@
 // CPU time the GUI thread spends on the live monitor at its full rate: the
 // real window on the simulated bus (real clock, wire time on), SYNC every
 // 10 ms, first with the drive standing still, then with a velocity test of
-// 100 RPM turning the dial on every TPDO 4 frame.
+// 100 RPM turning the dial on every TPDO 4 frame. Each phase also gives the
+// thread's share in the kernel and how often it was woken.
 //
 //   xvfb-run -a build/release/bench/monitor_cpu [seconds per phase]
 //
@@ -11,10 +12,12 @@
 #include <wx/timer.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/vantleutilityapp.hpp"
 #include "link/bus_choice.hpp"
@@ -46,6 +49,13 @@ double thread_system_seconds() {
   return seconds_of(r.ru_stime);
 }
 
+/// How often the GUI thread went to sleep and was woken again.
+long thread_wake_ups() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  return r.ru_nvcsw;
+}
+
 double wall_seconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -67,17 +77,36 @@ void phase(const char* name, double seconds) {
   const long frames0 = g_tpdo4_frames, paints0 = g_dial_paints;
   const double wall0 = wall_seconds(), gui0 = thread_cpu_seconds(),
                system0 = thread_system_seconds(), proc0 = process_cpu_seconds();
+  const long wake_ups0 = thread_wake_ups();
   run_loop(seconds);
   const double wall = wall_seconds() - wall0;
   const double gui = thread_cpu_seconds() - gui0;
   const double system = thread_system_seconds() - system0;
   const double proc = process_cpu_seconds() - proc0;
+  const double wake_ups = static_cast<double>(thread_wake_ups() - wake_ups0);
   std::printf(
       "%-22s %6.1f s  TPDO4 %6.1f/s  dial painted %5.1f/s  GUI thread %6.2f ms/s (%5.2f%% of a "
-      "core, %5.2f%% in the kernel)  whole process %5.2f%%\n",
+      "core, %5.2f%% in the kernel, woken %4.0f/s)  whole process %5.2f%%\n",
       name, wall, static_cast<double>(g_tpdo4_frames - frames0) / wall,
       static_cast<double>(g_dial_paints - paints0) / wall, gui / wall * 1000, gui / wall * 100,
-      system / wall * 100, proc / wall * 100);
+      system / wall * 100, wake_ups / wall, proc / wall * 100);
+}
+
+/// The machine's speed around a phase: the GUI thread's time for one turn of
+/// the dial picture, the median of 200. On a shared virtual machine it
+/// varies from run to run, as the phases' figures do.
+void reference_turn(const wxImage& dial) {
+  std::vector<double> us;
+  for (int i = 0; i < 200; ++i) {
+    const double t0 = thread_cpu_seconds();
+    const wxImage turned =
+        dial.Rotate(0.01 * i, wxPoint(dial.GetWidth() / 2, dial.GetHeight() / 2), true);
+    us.push_back((thread_cpu_seconds() - t0) * 1e6);
+    if (!turned.IsOk())
+      return;
+  }
+  std::nth_element(us.begin(), us.begin() + 100, us.end());
+  std::printf("reference: one turn of the dial picture takes %.0f us of the GUI thread\n", us[100]);
 }
 
 }  // namespace
@@ -115,7 +144,10 @@ int main(int argc, char** argv) {
   frame->text_testvalue->ChangeValue("100");
   frame->run_test();
   run_loop(2.0);  // the drive settles at speed
+  const wxImage dial("images/dialnobgcroppedscaled.png");
+  reference_turn(dial);
   phase("monitor on, 100 RPM", seconds);
+  reference_turn(dial);
 
   frame->on_off_adc();
   phase("monitor off", seconds);
