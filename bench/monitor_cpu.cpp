@@ -40,20 +40,12 @@ double process_cpu_seconds() {
   return seconds_of(r.ru_utime) + seconds_of(r.ru_stime);
 }
 
-/// The GUI thread's time in the kernel. On this kind of virtual machine a
-/// system call or a wake-up sometimes costs many times its usual price, and
-/// the kernel's share is where runs of the same code differ most.
-double thread_system_seconds() {
+/// The calling thread's resource use: its time in the kernel (ru_stime) and
+/// how often it went to sleep and was woken again (ru_nvcsw).
+rusage thread_usage() {
   rusage r{};
   getrusage(RUSAGE_THREAD, &r);
-  return seconds_of(r.ru_stime);
-}
-
-/// How often the GUI thread went to sleep and was woken again.
-long thread_wake_ups() {
-  rusage r{};
-  getrusage(RUSAGE_THREAD, &r);
-  return r.ru_nvcsw;
+  return r;
 }
 
 double wall_seconds() {
@@ -75,15 +67,15 @@ long g_dial_paints = 0;  // GUI thread only
 
 void phase(const char* name, double seconds) {
   const long frames0 = g_tpdo4_frames, paints0 = g_dial_paints;
-  const double wall0 = wall_seconds(), gui0 = thread_cpu_seconds(),
-               system0 = thread_system_seconds(), proc0 = process_cpu_seconds();
-  const long wake_ups0 = thread_wake_ups();
+  const double wall0 = wall_seconds(), gui0 = thread_cpu_seconds(), proc0 = process_cpu_seconds();
+  const rusage usage0 = thread_usage();
   run_loop(seconds);
   const double wall = wall_seconds() - wall0;
   const double gui = thread_cpu_seconds() - gui0;
-  const double system = thread_system_seconds() - system0;
   const double proc = process_cpu_seconds() - proc0;
-  const double wake_ups = static_cast<double>(thread_wake_ups() - wake_ups0);
+  const rusage usage = thread_usage();
+  const double system = seconds_of(usage.ru_stime) - seconds_of(usage0.ru_stime);
+  const double wake_ups = static_cast<double>(usage.ru_nvcsw - usage0.ru_nvcsw);
   std::printf(
       "%-22s %6.1f s  TPDO4 %6.1f/s  dial painted %5.1f/s  GUI thread %6.2f ms/s (%5.2f%% of a "
       "core, %5.2f%% in the kernel, woken %4.0f/s)  whole process %5.2f%%\n",
@@ -96,14 +88,14 @@ void phase(const char* name, double seconds) {
 /// the dial picture, the median of 200. On a shared virtual machine it
 /// varies from run to run, as the phases' figures do.
 void reference_turn(const wxImage& dial) {
+  if (!dial.IsOk())
+    return;
   std::vector<double> us;
   for (int i = 0; i < 200; ++i) {
     const double t0 = thread_cpu_seconds();
     const wxImage turned =
         dial.Rotate(0.01 * i, wxPoint(dial.GetWidth() / 2, dial.GetHeight() / 2), true);
     us.push_back((thread_cpu_seconds() - t0) * 1e6);
-    if (!turned.IsOk())
-      return;
   }
   std::nth_element(us.begin(), us.begin() + 100, us.end());
   std::printf("reference: one turn of the dial picture takes %.0f us of the GUI thread\n", us[100]);

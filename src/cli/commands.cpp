@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "app/options.hpp"
 #include "calibration/procedures.hpp"
@@ -165,23 +166,6 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
     report.field("samples") = std::move(samples);
 }
 
-/// The object a quick test's command ends in, read back for the document.
-const char* target_object(drive::Command command) {
-  switch (command) {
-    case drive::Command::torque:
-      return "TargetTorque";
-    case drive::Command::speed:
-      return "TargetVelocity";
-    case drive::Command::move:
-      return "TargetPosition";
-    case drive::Command::homing_offset:
-      return "HomingOffset";
-    case drive::Command::none:
-      break;
-  }
-  return nullptr;
-}
-
 void test(Session& session, const Request& r) {
   select_requested(session, r);
   canopen::RemoteNode& node = session.selected();
@@ -193,7 +177,7 @@ void test(Session& session, const Request& r) {
     return;
   if (!operations::run_test_command(node, mode, r.test_value, session))
     return;  // refused: the session marked it failed
-  const char* object = target_object(mode.command);
+  const char* object = operations::command_object(mode.command);
   written.push_back({{"object", object}, {"value", json_value(node.read(object))}});
 }
 
@@ -251,19 +235,21 @@ void firmware(Session& session, const Request& r) {
 
 using Procedure = std::optional<bool> (*)(calibration::CalibrationHost&);
 
-Procedure procedure_named(const std::string& name) {
-  if (name == "bias")
-    return procedures::calibrate_ibias;
-  if (name == "gain")
-    return procedures::calibrate_igainfactor;
-  if (name == "encoder-test")
-    return procedures::test_encoder;
-  if (name == "encoder-zero")
-    return procedures::calibrate_enczero;
-  if (name == "encoder-lag")
-    return procedures::calibrate_enclag;
-  if (name == "user-direction")
-    return procedures::set_user_dir;
+/// The single procedures by their command-line names ("all" runs apart).
+constexpr struct {
+  std::string_view name;
+  Procedure run;
+} kProcedureRuns[] = {
+    {"bias", procedures::calibrate_ibias},         {"gain", procedures::calibrate_igainfactor},
+    {"encoder-test", procedures::test_encoder},    {"encoder-zero", procedures::calibrate_enczero},
+    {"encoder-lag", procedures::calibrate_enclag}, {"user-direction", procedures::set_user_dir},
+};
+
+Procedure procedure_named(std::string_view name) {
+  for (const auto& p : kProcedureRuns) {
+    if (p.name == name)
+      return p.run;
+  }
   return nullptr;
 }
 

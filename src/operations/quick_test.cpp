@@ -134,4 +134,21 @@ bool run_test_command(canopen::RemoteNode& node, const drive::TestMode& mode, st
   throw std::invalid_argument("The test mode \"" + std::string(mode.label) + "\" has no command");
 }
 
+const char* command_object(drive::Command command) {
+  // The objects the command steps above set.
+  switch (command) {
+    case drive::Command::torque:
+      return "TargetTorque";
+    case drive::Command::speed:
+      return "TargetVelocity";
+    case drive::Command::move:
+      return "TargetPosition";
+    case drive::Command::homing_offset:
+      return "HomingOffset";
+    case drive::Command::none:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace vantle::operations

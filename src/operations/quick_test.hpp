@@ -24,4 +24,8 @@ void select_test_mode(canopen::RemoteNode& node, const drive::TestMode& mode, Ho
 bool run_test_command(canopen::RemoteNode& node, const drive::TestMode& mode, std::int64_t value,
                       Host& host);
 
+/// The object Go's command for `command` sets (TargetTorque, ...); nullptr
+/// for none.
+const char* command_object(drive::Command command);
+
 }  // namespace vantle::operations
