@@ -18,12 +18,20 @@ void SyncProducer::start(double period_s) {
   if (!link_->is_open())
     throw DeviceUnavailableError("CAN network is not connected");
   stop();
-  auto timer = clock().start_timer(seconds(period_s), [link = link_] {
+  {
+    std::lock_guard lock(failure_->mutex);
+    failure_->text.reset();
+  }
+  auto timer = clock().start_timer(seconds(period_s), [link = link_, failure = failure_] {
+    std::optional<std::string> text;
     try {
       link->send(kCobId, {});
-    } catch (const Error&) {
-      // A vanished bus shows in the SDO transfers; SYNC just goes on trying.
+    } catch (const Error& e) {
+      // SYNC goes on trying; whoever watches the frames it brings reads why.
+      text = e.what();
     }
+    std::lock_guard lock(failure->mutex);
+    failure->text = std::move(text);
   });
   std::lock_guard lock(mutex_);
   timer_ = std::move(timer);
@@ -37,6 +45,11 @@ void SyncProducer::stop() {
   }
   if (timer)
     timer->stop();
+}
+
+std::optional<std::string> SyncProducer::last_error() const {
+  std::lock_guard lock(failure_->mutex);
+  return failure_->text;
 }
 
 bool SyncProducer::running() const {

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "canopen/link.hpp"
 #include "util/clock.hpp"
@@ -23,11 +25,19 @@ class SyncProducer {
   /// Stops sending; idempotent.
   void stop();
   bool running() const;
+  /// Why the last SYNC could not be sent (the transport's text), nullopt
+  /// once one has gone out again: a lost connection, as a monitor tells it.
+  std::optional<std::string> last_error() const;
 
  private:
   std::shared_ptr<Link> link_;
   mutable std::mutex mutex_;
   std::unique_ptr<Timer> timer_;
+  struct Failure {
+    std::mutex mutex;
+    std::optional<std::string> text;
+  };
+  std::shared_ptr<Failure> failure_ = std::make_shared<Failure>();
 };
 
 }  // namespace vantle::canopen

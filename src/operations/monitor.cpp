@@ -1,6 +1,9 @@
 #include "operations/monitor.hpp"
 
+#include <fmt/format.h>
+
 #include "canopen/errors.hpp"
+#include "util/real_text.hpp"
 
 namespace vantle::operations {
 
@@ -42,6 +45,15 @@ void set_up_monitor(canopen::RemoteNode& node, Host& host) {
 void stop_overheated_test(canopen::RemoteNode& node, Host& host) {
   node.write("SetModeOfOperation", std::int64_t{0});
   host.log("Vantle Overheating - Stopping test...");
+}
+
+std::string no_data_text(int node_id) {
+  return fmt::format("No data from node {} for {} s", node_id,
+                     format_rounded(kMonitorSilenceLimit));
+}
+
+std::string data_again_text(int node_id) {
+  return fmt::format("Data from node {} again", node_id);
 }
 
 double bus_voltage_volts(double tenths) {

@@ -1,6 +1,8 @@
 // The live monitor's set-up on a node and what its TPDO frames carry.
 #pragma once
 
+#include <string>
+
 #include "canopen/remote_node.hpp"
 #include "operations/host.hpp"
 
@@ -23,6 +25,14 @@ inline constexpr double kOverheatCelsius = 100;
 /// The monitor's stop of a test on an overheating amplifier: mode 0, then
 /// "Vantle Overheating - Stopping test...".
 void stop_overheated_test(canopen::RemoteNode& node, Host& host);
+
+/// How long the monitor waits for a TPDO 3 frame, which comes every tenth
+/// SYNC (0.1 s), before it takes the node or the bus for lost, seconds.
+inline constexpr double kMonitorSilenceLimit = 1.0;
+/// "No data from node N for 1 s": the monitor's report of a silent node.
+std::string no_data_text(int node_id);
+/// "Data from node N again": frames came after a silence.
+std::string data_again_text(int node_id);
 
 /// Bus voltage in V from Amplifier.BusVoltage (tenths of a volt).
 double bus_voltage_volts(double tenths);
