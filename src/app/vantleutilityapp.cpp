@@ -19,12 +19,14 @@
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
 #include "operations/host.hpp"
+#include "operations/safe_stop.hpp"
 #include "util/clock.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 #include "util/log_file.hpp"
 #include "util/os_name.hpp"
 #include "util/real_text.hpp"
+#include "util/stop_signals.hpp"
 #include "util/version.hpp"
 
 using vantle::app::log_line;
@@ -152,6 +154,27 @@ bool MyApp::OnInit() {
   wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
   wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
+  // Whatever the window energises is followed from the start, so that a stop
+  // signal can leave it idle.
+  vantle::operations::follow_energised_drives();
+  vantle::install_stop_signals([this](int signal, int count) {
+    // The signal watcher's thread. A flash in progress holds the GUI thread
+    // until it ends; the user is told here what the signals do to it.
+    if (vantle::hard_stop_held()) {
+      log_line(count == 1 ? vantle::signal_name(signal) +
+                                ": finishing the flash, since stopping it part-way can leave the "
+                                "node in its bootloader; a second signal stops it"
+                          : vantle::signal_name(signal) +
+                                ": stopping the flashing program; the node may be left in its "
+                                "bootloader");
+    }
+    if (count == 1) {
+      CallAfter([this, signal] {
+        if (frame)
+          frame->stop_by_signal(signal);
+      });
+    }
+  });
   frame = new MyFrame(nullptr, wxID_ANY, wxEmptyString);
   frame->support_url = options.support_url;
   vantle::link::BusChoice bus;
@@ -342,6 +365,15 @@ void MyFrame::logo_click(wxCommandEvent&) {
   }
   log_line("Opening support site...");
   resume_monitor();
+}
+
+void MyFrame::stop_by_signal(int signal) {
+  const std::string& what = calibration_host_.interrupted_procedure();
+  log_line("Stopped by " + vantle::signal_name(signal) + (what.empty() ? "" : " during " + what));
+  vantle::operations::leave_drives_idle([](const std::string& line) { log_line(line); });
+  Destroy();
+  log_line("Closing Frame...");
+  MyApp::exit_process(128 + signal);
 }
 
 void MyFrame::onCloseFrame(wxCloseEvent&) {

@@ -58,6 +58,11 @@ class MyFrame : public calibrate, public factory {
   void getMonitor();
   void getPosition();
   void onCloseFrame(wxCloseEvent& event);
+  /// The end of the program on a stop signal (SIGINT, SIGTERM, SIGHUP),
+  /// once the procedure it interrupted has ended: every drive the window
+  /// energised is left idle, then the window closes and the process ends
+  /// with 128 + `signal`.
+  void stop_by_signal(int signal);
 
   // The handlers are also called directly, with no event of their own.
   void can_port() { call(&MyFrame::can_port); }

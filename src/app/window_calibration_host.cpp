@@ -5,6 +5,7 @@
 #include "app/log.hpp"
 #include "app/vantleutilityapp.hpp"
 #include "canopen/errors.hpp"
+#include "util/stop_signals.hpp"
 
 namespace vantle::app {
 
@@ -16,12 +17,42 @@ canopen::RemoteNode& WindowCalibrationHost::node() const {
   return *frame_.node;
 }
 
+void WindowCalibrationHost::check_stop_points() {
+  if (const int signal = stop_signal()) {
+    if (reset_watch_ && interrupted_.empty())
+      interrupted_ = reset_watch_->procedure();
+    throw Interrupted(signal);
+  }
+  if (reset_watch_)
+    reset_watch_->check();
+}
+
 canopen::Value WindowCalibrationHost::read(std::string_view name) {
-  return node().read(name);
+  check_stop_points();
+  canopen::Value value = node().read(name);
+  // An answer that came after the node's boot-up is a fresh node's.
+  check_stop_points();
+  return value;
 }
 
 void WindowCalibrationHost::write(std::string_view name, const canopen::Value& value) {
+  check_stop_points();
   node().write(name, value);
+}
+
+void WindowCalibrationHost::sleep(double seconds) {
+  check_stop_points();
+  ClockedHost::sleep(seconds);
+  check_stop_points();
+}
+
+void WindowCalibrationHost::begin_procedure(const std::string& name) {
+  if (frame_.node)
+    reset_watch_.emplace(*frame_.node, name);
+}
+
+void WindowCalibrationHost::end_procedure() {
+  reset_watch_.reset();
 }
 
 void WindowCalibrationHost::log(const std::string& line) {

@@ -2,6 +2,9 @@
 // the log, the status bar, the warning dialog, the monitor and the node list.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "calibration/host.hpp"
 #include "canopen/remote_node.hpp"
 
@@ -26,11 +29,22 @@ class WindowCalibrationHost final : public calibration::ClockedHost {
   int selected_id() const override;
   std::vector<int> scan_list() const override;
   void select_position(std::size_t position) override;
+  void begin_procedure(const std::string& name) override;
+  void end_procedure() override;
+  void sleep(double seconds) override;
+
+  /// The procedure a stop signal interrupted, for the log's last lines.
+  const std::string& interrupted_procedure() const { return interrupted_; }
 
  private:
   canopen::RemoteNode& node() const;
+  /// A stop signal, or a reset of the node the procedure works on, ends the
+  /// procedure here.
+  void check_stop_points();
 
   MyFrame& frame_;
+  std::optional<canopen::ResetWatch> reset_watch_;
+  std::string interrupted_;
 };
 
 }  // namespace vantle::app

@@ -1,5 +1,7 @@
 #include "app/window_host.hpp"
 
+#include "util/stop_signals.hpp"
+
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
@@ -39,7 +41,10 @@ void WindowHost::info_box(const std::string& text) {
 }
 
 void WindowHost::sleep(double seconds) {
+  // A stop signal ends the procedure at its waits.
+  check_stop();
   wait(seconds);
+  check_stop();
 }
 
 canopen::Network& WindowHost::network() {

@@ -51,6 +51,7 @@ std::int64_t peak(CalibrationHost& host, const char* channel, const char* filter
 }  // namespace
 
 std::optional<bool> calibrate_ibias(CalibrationHost& host) {
+  const ProcedureScope scope(host, "Current Sense Bias");
   host.log("Event handler 'calibrate_ibias'");
   begin_suspended(host, "Calibrating ibias...");
   enable(host, "Setting Mode = VOLTAGE MODE", kVoltageMode);
@@ -86,6 +87,7 @@ std::optional<bool> calibrate_ibias(CalibrationHost& host) {
 }
 
 std::optional<bool> calibrate_igainfactor(CalibrationHost& host) {
+  const ProcedureScope scope(host, "Current Sense Gainfactor");
   host.log("Event handler 'calibrate_igainfactor'");
   begin_suspended(host, "Calibrating igainfactor...");
   const auto unity = static_cast<std::int64_t>(kGainNominal);

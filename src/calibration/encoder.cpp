@@ -72,6 +72,7 @@ std::optional<std::int64_t> lag_sweep(CalibrationHost& host) {
 }  // namespace
 
 std::optional<bool> test_encoder(CalibrationHost& host) {
+  const ProcedureScope scope(host, "Test Magnetic Encoder");
   host.log("Testing magnetic encoder...");
   host.show_busy("Testing magnetic encoder...");
   host.log(std::string(kIdle.log_line));
@@ -107,6 +108,7 @@ std::optional<bool> test_encoder(CalibrationHost& host) {
 }
 
 std::optional<bool> calibrate_enczero(CalibrationHost& host) {
+  const ProcedureScope scope(host, "Encoder Zero");
   host.log("Event handler 'calibrate_enczero'");
   begin_suspended(host, "Calibrating encoder...");
   enable(host, "Setting Mode = VOLTAGE", kVoltageMode);
@@ -187,6 +189,7 @@ std::optional<bool> calibrate_enczero(CalibrationHost& host) {
 }
 
 std::optional<bool> calibrate_enclag(CalibrationHost& host) {
+  const ProcedureScope scope(host, "Encoder Lag");
   host.log("Event handler 'calibrate_enclag'");
   enable(host, kTorque.log_line, kTorque.drive_mode);
   host.write("EncoderConfig.LagFactor", std::int64_t{0});
@@ -229,6 +232,7 @@ std::optional<bool> calibrate_enclag(CalibrationHost& host) {
 }
 
 std::optional<bool> set_user_dir(CalibrationHost& host) {
+  const ProcedureScope scope(host, "Set User Direction");
   host.log("Event handler 'set_user_dir'");
   host.write("EncoderConfig.UserPolarity", std::int64_t{1});
   const double resolution = read_real(host, "EncoderConfig.Resolution");

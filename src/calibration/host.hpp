@@ -45,6 +45,13 @@ class CalibrationHost {
   /// Switches it on again when suspend_monitor() found it on and it is off.
   virtual void resume_monitor() = 0;
 
+  /// A procedure begins on the selected node (`name` as the menu shows it):
+  /// from here on, read() and write() fail with canopen::NodeResetError once
+  /// the node has been reset, so that nothing more is stored from values a
+  /// fresh node gave. end_procedure() ends the watch.
+  virtual void begin_procedure(const std::string& name) { (void)name; }
+  virtual void end_procedure() {}
+
   /// Blocks for `seconds` of the process clock.
   virtual void sleep(double seconds) = 0;
   virtual TimePoint now() const = 0;

@@ -27,6 +27,21 @@ inline constexpr std::int64_t kRampStep = 100;
 inline constexpr std::int64_t kRampLimit = 32000;
 inline constexpr double kRampPause = 0.05;  // seconds after each step
 
+/// A procedure's run on the selected node, from begin_procedure() to
+/// end_procedure() on every way out.
+class ProcedureScope {
+ public:
+  ProcedureScope(CalibrationHost& host, const std::string& name) : host_(host) {
+    host_.begin_procedure(name);
+  }
+  ~ProcedureScope() { host_.end_procedure(); }
+  ProcedureScope(const ProcedureScope&) = delete;
+  ProcedureScope& operator=(const ProcedureScope&) = delete;
+
+ private:
+  CalibrationHost& host_;
+};
+
 /// A value as log lines and messages show it: whole numbers in plain
 /// decimal, reals by vantle::format_real.
 std::string value_text(const canopen::Value& v);

@@ -74,6 +74,22 @@ class SdoProtocolError : public SdoError {
   std::uint32_t code_;
 };
 
+/// The node sent a boot-up message while a procedure worked on it: it was
+/// reset and has lost what the procedure had set, so the procedure stops.
+class NodeResetError : public Error {
+ public:
+  NodeResetError(int node, std::string procedure)
+      : Error("Node " + std::to_string(node) + " was reset during " + procedure),
+        node_(node),
+        procedure_(std::move(procedure)) {}
+  int node() const { return node_; }
+  const std::string& procedure() const { return procedure_; }
+
+ private:
+  int node_;
+  std::string procedure_;
+};
+
 /// A name or address that the object dictionary lacks.
 class ObjectNotFoundError : public Error {
  public:

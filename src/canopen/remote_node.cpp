@@ -1,8 +1,29 @@
 #include "canopen/remote_node.hpp"
 
+#include <mutex>
+#include <shared_mutex>
+
+#include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
 
 namespace vantle::canopen {
+namespace {
+
+std::shared_mutex g_watcher_mutex;
+WriteWatcher g_watcher;
+
+void watch_write(RemoteNode& node, const Variable& v, const Value& value) {
+  std::shared_lock lock(g_watcher_mutex);
+  if (g_watcher)
+    g_watcher(node, v, value);
+}
+
+}  // namespace
+
+void set_write_watcher(WriteWatcher watcher) {
+  std::unique_lock lock(g_watcher_mutex);
+  g_watcher = std::move(watcher);
+}
 
 RemoteNode::RemoteNode(std::shared_ptr<Link> link, int node_id,
                        std::shared_ptr<const ObjectDictionary> dictionary)
@@ -11,7 +32,15 @@ RemoteNode::RemoteNode(std::shared_ptr<Link> link, int node_id,
       dictionary_(std::move(dictionary)),
       sdo_(link_, node_id),
       tpdo_(*this, true),
-      rpdo_(*this, false) {}
+      rpdo_(*this, false) {
+  // A boot-up message is the heartbeat frame with state 0 (initialising).
+  boot_up_subscription_ = link_->subscribe(
+      static_cast<std::uint16_t>(cia301::kHeartbeatBase + static_cast<std::uint32_t>(node_id)),
+      [count = boot_ups_](const can::Frame& f) {
+        if (f.dlc == 1 && f.data[0] == 0)
+          ++*count;
+      });
+}
 
 RemoteNode::~RemoteNode() = default;
 
@@ -43,6 +72,7 @@ Value RemoteNode::read(std::string_view name) {
 void RemoteNode::write(std::string_view name, const Value& value) {
   const Variable& v = dictionary_->at(name);
   const auto bytes = encode(v.type, value);
+  watch_write(*this, v, value);
   sdo_.download(v.index, v.subindex, bytes);
 }
 
@@ -54,6 +84,7 @@ Value RemoteNode::read(std::uint16_t index, std::uint8_t subindex) {
 void RemoteNode::write(std::uint16_t index, std::uint8_t subindex, const Value& value) {
   const Variable& v = variable(index, subindex);
   const auto bytes = encode(v.type, value);
+  watch_write(*this, v, value);
   sdo_.download(index, subindex, bytes);
 }
 
@@ -83,6 +114,11 @@ void RemoteNode::set_bit(std::string_view name, unsigned bit) {
 }
 void RemoteNode::clear_bit(std::string_view name, unsigned bit) {
   change_bit(*this, name, bit, false);
+}
+
+void ResetWatch::check() const {
+  if (node_->boot_ups() != boot_ups_)
+    throw NodeResetError(node_->id(), procedure_);
 }
 
 }  // namespace vantle::canopen

@@ -2,9 +2,12 @@
 // and its PDOs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,10 +19,21 @@
 
 namespace vantle::canopen {
 
+class RemoteNode;
+
+/// Sees every variable the master is about to write to a node by read(),
+/// write() or their index forms, on the writing thread, before the transfer:
+/// the one place where what a program has asked of a drive can be followed.
+/// Must be short; must not write to a node itself.
+using WriteWatcher = std::function<void(RemoteNode& node, const Variable& variable,
+                                        const Value& value)>;
+/// Installs the process's watcher (an empty function for none).
+void set_write_watcher(WriteWatcher watcher);
+
 /// All calls block the calling thread for their SDO transfers and throw the
 /// errors of SdoClient, plus ObjectNotFoundError for a name the dictionary
 /// lacks and ValueError for a value the object's type cannot hold.
-class RemoteNode {
+class RemoteNode : public std::enable_shared_from_this<RemoteNode> {
  public:
   RemoteNode(std::shared_ptr<Link> link, int node_id,
              std::shared_ptr<const ObjectDictionary> dictionary);
@@ -52,6 +66,10 @@ class RemoteNode {
   PdoMaps& tpdo() { return tpdo_; }
   PdoMaps& rpdo() { return rpdo_; }
 
+  /// Boot-up messages seen from this node since its object was made: each
+  /// one is a reset (or a power-up) of the node. Any thread.
+  std::uint64_t boot_ups() const { return boot_ups_->load(); }
+
  private:
   Value decode_upload(const Variable& v, const std::vector<std::uint8_t>& bytes) const;
   const Variable& variable(std::uint16_t index, std::uint8_t subindex) const;
@@ -62,6 +80,25 @@ class RemoteNode {
   SdoClient sdo_;
   PdoMaps tpdo_;
   PdoMaps rpdo_;
+  std::shared_ptr<std::atomic<std::uint64_t>> boot_ups_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  Link::Subscription boot_up_subscription_;
+};
+
+/// A procedure's watch on the resets of the node it works on.
+class ResetWatch {
+ public:
+  ResetWatch(const RemoteNode& node, std::string procedure)
+      : node_(&node), procedure_(std::move(procedure)), boot_ups_(node.boot_ups()) {}
+  /// Throws NodeResetError once the node has sent a boot-up message since
+  /// the watch began.
+  void check() const;
+  const std::string& procedure() const { return procedure_; }
+
+ private:
+  const RemoteNode* node_;
+  std::string procedure_;
+  std::uint64_t boot_ups_;
 };
 
 }  // namespace vantle::canopen

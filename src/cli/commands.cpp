@@ -1,14 +1,19 @@
 #include "cli/commands.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
 
+#include "app/firmware_update.hpp"
 #include "app/options.hpp"
 #include "calibration/procedures.hpp"
 #include "canopen/errors.hpp"
@@ -18,13 +23,18 @@
 #include "link/bus_choice.hpp"
 #include "operations/monitor.hpp"
 #include "operations/quick_test.hpp"
+#include "operations/safe_stop.hpp"
 #include "operations/scan.hpp"
 #include "operations/upload.hpp"
 #include "runner/entry.hpp"
 #include "runner/output.hpp"
+#include "util/bounded_file.hpp"
 #include "util/clock.hpp"
 #include "util/data_folder.hpp"
+#include "util/external_program.hpp"
+#include "util/log_file.hpp"
 #include "util/os_name.hpp"
+#include "util/stop_signals.hpp"
 
 namespace vantle::cli {
 namespace {
@@ -41,10 +51,8 @@ class CommandError : public std::runtime_error {
 /// A file named on the command line is looked up as the runner looks up its
 /// script: the working directory, then the installed data folder.
 void require_file(const std::string& name, const char* what) {
-  std::error_code ec;
-  const std::string path = data_path(name);
-  if (!std::filesystem::is_regular_file(path, ec))
-    throw CommandError(fmt::format("cannot read {} {}: no such file", what, name));
+  if (const auto refusal = regular_file_refusal(data_path(name)))
+    throw CommandError(fmt::format("cannot read {} {}: it {}", what, name, *refusal));
 }
 
 /// Selects the request's node, which the scan must have found.
@@ -91,23 +99,52 @@ void set_id(Session& session, const Request& r) {
   }
 }
 
+/// The monitor's TPDO callbacks and SYNC for as long as it records, on
+/// every way out: the callbacks write into the monitor's own rows.
+class Recording {
+ public:
+  Recording(Session& session, canopen::RemoteNode& node, MonitorRows& rows)
+      : session_(session), t3_(node.tpdo()[3]), t4_(node.tpdo()[4]) {
+    t3_.clear_callbacks();
+    t4_.clear_callbacks();
+    t3_.add_callback([&rows](const canopen::PdoMap& pdo) { rows.on_tpdo3(pdo); });
+    t4_.add_callback([&rows](const canopen::PdoMap& pdo) { rows.on_tpdo4(pdo); });
+  }
+  ~Recording() {
+    try {
+      session_.network().sync().stop();
+    } catch (const std::exception&) {
+      // No network: no SYNC either.
+    }
+    t3_.clear_callbacks();
+    t4_.clear_callbacks();
+  }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+ private:
+  Session& session_;
+  canopen::PdoMap& t3_;
+  canopen::PdoMap& t4_;
+};
+
 void monitor(Session& session, const Request& r, Console& console, Report& report) {
   select_requested(session, r);
   canopen::RemoteNode& node = session.selected();
   operations::set_up_monitor(node, session);
   const TimePoint start = clock().now();
   MonitorRows rows(start);
-  auto& t3 = node.tpdo()[3];
-  auto& t4 = node.tpdo()[4];
-  t3.clear_callbacks();
-  t4.clear_callbacks();
-  t3.add_callback([&rows](const canopen::PdoMap& pdo) { rows.on_tpdo3(pdo); });
-  t4.add_callback([&rows](const canopen::PdoMap& pdo) { rows.on_tpdo4(pdo); });
   if (r.csv)
     console.print(kCsvHeader);
 
-  nlohmann::ordered_json samples = nlohmann::ordered_json::array();
-  std::size_t count = 0;
+  // The rows go into the report as they come, so that a run that ends early
+  // (a lost bus, a stop signal) still has what it recorded.
+  std::size_t count = 0, dropped = 0;
+  report.field("sample_count") = 0;
+  if (r.json) {
+    report.field("samples") = nlohmann::ordered_json::array();
+    report.field("samples_dropped") = 0;
+  }
   std::optional<MonitorRow> latest;
   bool overheated = false;
   auto take_rows = [&] {
@@ -117,16 +154,22 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
       if (r.csv)
         console.print(csv_line(row));
       if (r.json) {
-        samples.push_back(
-            {{"time_s", row.time_s},
-             {"bus_voltage_V", row.bus_voltage_v ? nlohmann::ordered_json(*row.bus_voltage_v)
-                                                 : nlohmann::ordered_json()},
-             {"amplifier_temp_C", row.amplifier_temp_c
-                                      ? nlohmann::ordered_json(*row.amplifier_temp_c)
-                                      : nlohmann::ordered_json()},
-             {"position_deg", row.position_deg},
-             {"speed_rpm", row.speed_rpm}});
+        auto& samples = report.field("samples");
+        if (samples.size() < kMaxDocumentSamples) {
+          samples.push_back(
+              {{"time_s", row.time_s},
+               {"bus_voltage_V", row.bus_voltage_v ? nlohmann::ordered_json(*row.bus_voltage_v)
+                                                   : nlohmann::ordered_json()},
+               {"amplifier_temp_C", row.amplifier_temp_c
+                                        ? nlohmann::ordered_json(*row.amplifier_temp_c)
+                                        : nlohmann::ordered_json()},
+               {"position_deg", row.position_deg},
+               {"speed_rpm", row.speed_rpm}});
+        } else {
+          report.field("samples_dropped") = ++dropped;
+        }
       }
+      report.field("sample_count") = count;
       // The window stops a test on an overheating amplifier; so does the
       // monitor here, once per crossing.
       const bool hot = row.amplifier_temp_c && *row.amplifier_temp_c > operations::kOverheatCelsius;
@@ -137,33 +180,51 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
       overheated = hot;
     }
   };
+  auto summary = [&] {
+    if (const std::size_t waited = rows.dropped())
+      session.log(fmt::format("{} position frames were not recorded: too many waited", waited));
+    if (latest) {
+      session.log(fmt::format("{} position frames; last: {}", count, csv_line(*latest)));
+    } else {
+      session.log("No position frame came: the motor did not move");
+    }
+  };
 
   session.log("Turning on ADC Monitor");
   session.show_busy("Monitoring node " + std::to_string(node.id()) + "...");
-  session.network().sync().start(operations::kMonitorSyncPeriod);
   const TimePoint end = start + seconds(r.seconds);
-  // Rows are taken every 50 ms: at most 100 frames a second come in, and
-  // the queue holds far more than that.
-  while (clock().now() < end) {
-    clock().sleep_until(std::min(end, clock().now() + seconds(0.05)));
+  try {
+    Recording recording(session, node, rows);
+    session.network().sync().start(operations::kMonitorSyncPeriod);
+    // Rows are taken every 50 ms: at most 100 frames a second come in, and
+    // the queue holds far more than that. TPDO 3 comes every 0.1 s whether
+    // the shaft turns or not; a second without one is a lost node or bus.
+    while (clock().now() < end) {
+      clock().sleep_until(std::min(end, clock().now() + seconds(0.05)));
+      take_rows();
+      check_stop();
+      if (const auto lost = session.network().sync().last_error())
+        throw CommandError(*lost);
+      if (clock().now() - rows.last_tpdo3() > seconds(operations::kMonitorSilenceLimit))
+        throw CommandError(operations::no_data_text(node.id()));
+    }
+  } catch (const std::exception&) {
     take_rows();
+    summary();
+    throw;
   }
-  session.network().sync().stop();
-  t3.clear_callbacks();
-  t4.clear_callbacks();
   take_rows();
   session.show_status("Ready");
   session.log("Turning off ADC Monitor");
-  if (const std::size_t dropped = rows.dropped())
-    session.log(fmt::format("{} position frames were not recorded: too many waited", dropped));
-  if (latest) {
-    session.log(fmt::format("{} position frames; last: {}", count, csv_line(*latest)));
-  } else {
-    session.log("No position frame came: the motor did not move");
-  }
-  report.field("sample_count") = count;
-  if (r.json)
-    report.field("samples") = std::move(samples);
+  summary();
+}
+
+/// A test value the drive cannot take is refused before anything reaches
+/// the bus.
+void check_test_value(Session& session, const Request& r) {
+  const drive::TestMode& mode = drive::kTestModes.at(r.test_mode);
+  if (const auto refusal = operations::test_value_refusal(mode, r.test_value, *session.dictionary()))
+    throw CommandError(*refusal);
 }
 
 void test(Session& session, const Request& r) {
@@ -218,16 +279,27 @@ void firmware(Session& session, const Request& r) {
                     "--bootloader-code CODE or set {}",
                     app::kBootloaderCodeVariable));
   }
+  operations::FirmwareRequest request;
+  request.interpreter =
+      r.script_interpreter.empty() ? app::default_script_interpreter(os) : r.script_interpreter;
+  if (os != "windows") {
+    // Off Windows only the script can flash: both it and its interpreter are
+    // there, or the node is not sent into its bootloader at all.
+    const auto argv = app::flashing_commands(false, r.port, std::to_string(*r.node),
+                                             data_path(r.file), request.interpreter);
+    if (!program_found(argv.front().front())) {
+      throw CommandError(fmt::format("cannot update firmware: the script interpreter {} is not found",
+                                     argv.front().front()));
+    }
+    require_file("flashv4", "the flashing script");
+  }
   select_requested(session, r);
   session.idle_first();
-  operations::FirmwareRequest request;
   request.code = *code;
   request.os = os;
   request.node_id = *r.node;
   request.port = r.port;
   request.node_text = std::to_string(*r.node);
-  request.interpreter =
-      r.script_interpreter.empty() ? app::default_script_interpreter(os) : r.script_interpreter;
   const auto outcome = operations::update_firmware(session, request);
   if (outcome != operations::FirmwareOutcome::done)
     session.mark(Outcome::failed);
@@ -293,6 +365,62 @@ void idle_after_question(Session& session) {
   }
 }
 
+/// The command's words as the log shows them.
+std::string command_text(const Request& r) {
+  return fmt::format("{}", fmt::join(r.words, " "));
+}
+
+/// The text of `error` when the outcome is not done and nothing set it.
+std::string default_error(Outcome outcome, int signal) {
+  switch (outcome) {
+    case Outcome::declined:
+      return "a warning was answered No";
+    case Outcome::question:
+      return "a warning's question needs --yes or --no";
+    case Outcome::interrupted:
+      return "stopped by " + signal_name(signal);
+    default:
+      return "the command failed";
+  }
+}
+
+/// Flushes standard output; a write that failed at any time (a reader gone,
+/// a full disk, a closed descriptor) costs one line on standard error and
+/// turns a clean exit into 1.
+/// Standard output was closed when the program started (see main_with).
+bool g_stdout_closed = false;
+
+int finish_output(int status) {
+  std::cout.flush();
+  errno = 0;
+  const bool failed =
+      g_stdout_closed || !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!failed)
+    return status;
+  const int error = g_stdout_closed ? EBADF : errno;
+  std::cerr << "vantle-cli: cannot write standard output"
+            << (error ? std::string(": ") + std::strerror(error) : std::string()) << std::endl;
+  copy_to_log_file("cannot write standard output");
+  return status == kExitDone ? kExitFailed : status;
+}
+
+/// Tells the user what the first stop signal does; runs on the signal
+/// watcher's thread.
+void notice_stop(Console& console, int signal, int count) {
+  if (hard_stop_held()) {
+    console.message(count == 1
+                        ? signal_name(signal) +
+                              ": finishing the flash, since stopping it part-way can leave the "
+                              "node in its bootloader; a second signal stops it"
+                        : signal_name(signal) +
+                              ": stopping the flashing program; the node may be left in its "
+                              "bootloader");
+  } else {
+    console.message(signal_name(signal) +
+                    ": stopping; the drives are left idle first (a second signal ends at once)");
+  }
+}
+
 }  // namespace
 
 int run(const Request& r) {
@@ -302,6 +430,9 @@ int run(const Request& r) {
                                : r.csv ? Console::Lines::to_stderr
                                        : Console::Lines::to_stdout;
   Console console(lines, isatty(STDERR_FILENO) == 1);
+  operations::follow_energised_drives();
+  install_stop_signals(
+      [&console](int signal, int count) { notice_stop(console, signal, count); });
   Report report;
   Session session(r, console, report);
   // The runner's report lines are log lines here, so that standard output
@@ -310,16 +441,23 @@ int run(const Request& r) {
       [&console](std::string_view line) { console.log(std::string(line)); });
 
   Outcome outcome = Outcome::done;
+  int signal = 0;
   std::optional<std::string> error, question;
   try {
+    if (r.command == Command::test)
+      check_test_value(session, r);
     session.connect();
-    // The commands that act on a node start as the window does, from freshly
-    // reset nodes. scan and monitor only look: a reset would stop the test
-    // whose numbers the monitor is there to record.
-    if (r.command == Command::scan || r.command == Command::monitor)
+    // The commands that act on a node start from that node freshly reset,
+    // and from no other: other programs may be at work on the other nodes.
+    // scan and monitor only look: a reset would stop the test whose numbers
+    // the monitor is there to record.
+    if (r.command == Command::scan || r.command == Command::monitor) {
       session.scan();
-    else
-      session.boot_and_scan();
+    } else if (r.all_nodes) {
+      session.reset_and_scan(session.scan());
+    } else {
+      session.reset_and_scan({*r.node});
+    }
     switch (r.command) {
       case Command::scan:
         scan(session, report);
@@ -343,6 +481,14 @@ int run(const Request& r) {
         calibrate(session, r);
         break;
     }
+    // A signal while the last step ran ends here: a test's motor is not
+    // left turning when the user asked to stop.
+    check_stop();
+  } catch (const Interrupted& i) {
+    signal = i.signal();
+    outcome = Outcome::interrupted;
+    session.mark(Outcome::interrupted);
+    session.log(fmt::format("Stopped by {}: {}", signal_name(signal), command_text(r)));
   } catch (const QuestionPending& q) {
     question = q.what();
     outcome = Outcome::question;
@@ -355,24 +501,62 @@ int run(const Request& r) {
   console.done();
   canopen_runner::set_line_sink({});
   outcome = worse(outcome, session.worst());
+  // Every way out but a clean end leaves the drives this command energised
+  // idle; a test that ended done is left running, as the window leaves it.
+  if (outcome != Outcome::done)
+    operations::leave_drives_idle([&session](const std::string& line) { session.log(line); });
+  if (outcome != Outcome::done && !error)
+    error = session.reason() ? *session.reason() : default_error(outcome, signal);
+  const int status = exit_status(outcome, signal);
+  copy_to_log_file(fmt::format("vantle-cli ended: {}, exit status {}{}", outcome_name(outcome),
+                               status, error ? "; " + *error : std::string()));
 
   if (r.json) {
-    std::cout << report.document(r.words, outcome, error, question, console.lines()).dump(2)
+    std::cout << json_text(report.document(r.words, outcome, status, error, question,
+                                           console.lines()))
               << std::endl;
-  } else if (error) {
-    std::cerr << "vantle-cli: " << *error << std::endl;
   } else if (question) {
     std::cerr << "vantle-cli: stopped at a question; answer it with --yes or --no:\n"
               << *question << std::endl;
+  } else if (error) {
+    std::cerr << "vantle-cli: " << *error << std::endl;
   }
-  return exit_status(outcome);
+  install_stop_signals();
+  return finish_output(status);
+}
+
+/// A usage error with --json still gives a document.
+static int usage_document(const std::vector<std::string>& args, const Parsed& parsed) {
+  Report report;
+  std::string text = parsed.text;
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  const std::string first_line = text.substr(0, text.find('\n'));
+  std::cout << json_text(report.document(args, Outcome::usage, parsed.exit_status, first_line,
+                                         std::nullopt, {}))
+            << std::endl;
+  std::cerr << parsed.text << std::flush;
+  return finish_output(parsed.exit_status);
 }
 
 int main_with(const std::vector<std::string>& args) {
+  // A closed standard output would be taken by the first file the program
+  // opens (the log), and the output would land there: its place is held by
+  // /dev/null, and the end reports it as the write error it is.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+    g_stdout_closed = true;
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && fd != STDOUT_FILENO) {
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    }
+  }
   const Parsed parsed = parse_request(args, [](const char* name) { return std::getenv(name); });
   if (!parsed.request) {
+    if (parsed.to_stderr && std::find(args.begin(), args.end(), "--json") != args.end())
+      return usage_document(args, parsed);
     (parsed.to_stderr ? std::cerr : std::cout) << parsed.text << std::flush;
-    return parsed.exit_status;
+    return finish_output(parsed.exit_status);
   }
   return run(*parsed.request);
 }

@@ -20,9 +20,11 @@ void MonitorRows::on_tpdo3(const canopen::PdoMap& pdo) {
   const double voltage =
       operations::bus_voltage_volts(canopen::to_double(pdo.value("Amplifier.BusVoltage")));
   const double temperature = canopen::to_double(pdo.value("Amplifier.Temperature"));
+  const TimePoint now = clock().now();
   std::lock_guard lock(mutex_);
   voltage_ = voltage;
   temperature_ = temperature;
+  last_tpdo3_ = now;
 }
 
 void MonitorRows::on_tpdo4(const canopen::PdoMap& pdo) {
@@ -46,6 +48,11 @@ std::vector<MonitorRow> MonitorRows::take() {
   std::vector<MonitorRow> rows(pending_.begin(), pending_.end());
   pending_.clear();
   return rows;
+}
+
+TimePoint MonitorRows::last_tpdo3() const {
+  std::lock_guard lock(mutex_);
+  return last_tpdo3_;
 }
 
 std::size_t MonitorRows::dropped() const {

@@ -36,7 +36,7 @@ class MonitorRows {
  public:
   static constexpr std::size_t kMaxPending = 100'000;
 
-  explicit MonitorRows(TimePoint start) : start_(start) {}
+  explicit MonitorRows(TimePoint start) : start_(start), last_tpdo3_(start) {}
 
   /// Receive thread: a TPDO 3 frame's values.
   void on_tpdo3(const canopen::PdoMap& pdo);
@@ -46,12 +46,15 @@ class MonitorRows {
   /// Main thread: the rows that came since the last call.
   std::vector<MonitorRow> take();
   std::size_t dropped() const;
+  /// When the last TPDO 3 frame came; the start while none has.
+  TimePoint last_tpdo3() const;
 
  private:
   mutable std::mutex mutex_;
   TimePoint start_;
   std::optional<double> voltage_;
   std::optional<double> temperature_;
+  TimePoint last_tpdo3_;
   std::deque<MonitorRow> pending_;
   std::size_t dropped_ = 0;
 };

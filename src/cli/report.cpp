@@ -16,16 +16,24 @@ const char* outcome_name(Outcome outcome) {
       return "declined";
     case Outcome::question:
       return "question";
+    case Outcome::interrupted:
+      return "interrupted";
+    case Outcome::usage:
+      return "usage";
   }
   return "failed";
 }
 
-int exit_status(Outcome outcome) {
+int exit_status(Outcome outcome, int signal) {
   switch (outcome) {
     case Outcome::done:
       return 0;
     case Outcome::question:
       return 3;
+    case Outcome::interrupted:
+      return 128 + signal;
+    case Outcome::usage:
+      return 2;
     case Outcome::failed:
     case Outcome::declined:
       return 1;
@@ -44,6 +52,10 @@ Outcome worse(Outcome a, Outcome b) {
         return 2;
       case Outcome::question:
         return 3;
+      case Outcome::interrupted:
+        return 4;
+      case Outcome::usage:
+        return 5;
     }
     return 2;
   };
@@ -70,7 +82,7 @@ bool Report::has_node(int id) const {
 }
 
 nlohmann::ordered_json Report::document(const std::vector<std::string>& words, Outcome outcome,
-                                        const std::optional<std::string>& error,
+                                        int status, const std::optional<std::string>& error,
                                         const std::optional<std::string>& question,
                                         const std::vector<std::string>& log) const {
   nlohmann::ordered_json doc;
@@ -78,12 +90,14 @@ nlohmann::ordered_json Report::document(const std::vector<std::string>& words, O
   doc["version"] = std::string(kVersion);
   doc["command"] = words;
   doc["outcome"] = outcome_name(outcome);
-  doc["exit_status"] = exit_status(outcome);
+  doc["exit_status"] = status;
   if (error)
     doc["error"] = *error;
   if (question)
     doc["question"] = *question;
   doc["log"] = log;
+  doc["messages"] = fields_.contains("messages") ? fields_.at("messages")
+                                                 : nlohmann::ordered_json::array();
   nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
   for (const NodeReport& n : nodes_) {
     nlohmann::ordered_json j;
@@ -99,9 +113,15 @@ nlohmann::ordered_json Report::document(const std::vector<std::string>& words, O
     nodes.push_back(std::move(j));
   }
   doc["nodes"] = std::move(nodes);
-  for (const auto& [name, value] : fields_.items())
-    doc[name] = value;
+  for (const auto& [name, value] : fields_.items()) {
+    if (name != "messages")
+      doc[name] = value;
+  }
   return doc;
+}
+
+std::string json_text(const nlohmann::ordered_json& doc) {
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace vantle::cli

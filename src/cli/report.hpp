@@ -12,14 +12,20 @@
 
 namespace vantle::cli {
 
-/// How a command, or its work on one node, ended.
-enum class Outcome { done, failed, declined, question };
+/// How a command, or its work on one node, ended. `usage` is a command line
+/// that could not be run; `interrupted` a stop signal.
+enum class Outcome { done, failed, declined, question, interrupted, usage };
 
 const char* outcome_name(Outcome outcome);
-/// The exit status of an outcome: 0, 1, 1 and 3.
-int exit_status(Outcome outcome);
-/// `a` or `b`, whichever is worse: question, then failed, then declined.
+/// The exit status of an outcome: 0, 1, 1, 3, 128 + `signal` and 2.
+int exit_status(Outcome outcome, int signal = 0);
+/// `a` or `b`, whichever is worse: interrupted, then question, then failed,
+/// then declined.
 Outcome worse(Outcome a, Outcome b);
+
+/// Rows a monitor document holds at most; later rows are counted in
+/// samples_dropped (about 43 MB of document at 430 bytes a row).
+inline constexpr std::size_t kMaxDocumentSamples = 100'000;
 
 /// A value as the document holds it: a number or a string.
 nlohmann::ordered_json json_value(const canopen::Value& value);
@@ -52,11 +58,11 @@ class Report {
   nlohmann::ordered_json& field(const std::string& name) { return fields_[name]; }
 
   /// The document: the program, its version, the command's words, the
-  /// outcome and exit status, the error (when one ended the command), the
-  /// question (for outcome question), the log lines, the nodes and the
-  /// command's own fields.
+  /// outcome and exit status, the error (whenever the outcome is not done),
+  /// the question (for outcome question), the log lines, the messages that
+  /// belong to no node, the nodes and the command's own fields.
   nlohmann::ordered_json document(const std::vector<std::string>& words, Outcome outcome,
-                                  const std::optional<std::string>& error,
+                                  int exit_status, const std::optional<std::string>& error,
                                   const std::optional<std::string>& question,
                                   const std::vector<std::string>& log) const;
 
@@ -64,5 +70,9 @@ class Report {
   std::vector<NodeReport> nodes_;
   nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
 };
+
+/// `doc` as text that is always valid JSON: bytes that are not UTF-8 (a
+/// file name, a setting) become U+FFFD instead of ending the program.
+std::string json_text(const nlohmann::ordered_json& doc);
 
 }  // namespace vantle::cli

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -16,19 +17,23 @@ constexpr const char* kProgram = "vantle-cli";
 
 constexpr const char* kFooter =
     "Exit status: 0 done; 1 a step failed or a warning was answered No; 2 usage;\n"
-    "3 a question needs --yes or --no.\n"
+    "3 a question needs --yes or --no; 128 + N stopped by signal N.\n"
     "The bus: --simulate, else VANTLE_CAN_BUS (socketcand://HOST:PORT, sim, sim:ID,...),\n"
     "else SocketCAN on Linux and PCAN-USB elsewhere, on --port (default can0).\n"
     "Every command starts with a scan; those that act on a node (all but scan and\n"
-    "monitor) first reset every node (NMT), as the window does at start-up.\n"
+    "monitor) first reset that node alone (NMT; with --all-nodes each node in turn).\n"
+    "--no does not undo what a procedure stored before its question.\n"
+    "SIGINT, SIGTERM or SIGHUP leave every node the command energised idle, then end\n"
+    "it; during a flash the first signal lets the flash finish, a second stops it.\n"
     "SCRIPT and IMAGE are looked up in the working directory, then in the installed\n"
     "data folder. Log lines go to standard output (with monitor --csv to standard\n"
     "error) and to the window's log file; what the window shows in a dialog goes to\n"
     "standard error; progress goes to standard error when it is a terminal.\n"
     "The --json document: program, version, command, outcome (done, failed, declined,\n"
-    "question), exit_status, error, question, log, messages, nodes[] (node,\n"
-    "firmware_version, measured, written, stored, warnings[] (text, answer), messages,\n"
-    "outcome); monitor adds sample_count and samples, upload script and script_ok.\n"
+    "question, interrupted, usage), exit_status, error, question, log, messages,\n"
+    "nodes[] (node, firmware_version, measured, written, stored, warnings[] (text,\n"
+    "answer), messages, outcome); monitor adds sample_count, samples and\n"
+    "samples_dropped, upload script and script_ok.\n"
     "The README describes each field.";
 
 template <std::size_t N>
@@ -100,9 +105,9 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
   set_id->add_option("NEW", new_id, "the new node ID, 1 to 127")->required();
   auto* monitor = cli.add_subcommand(
       "monitor", "--node N --seconds S [--csv]: the live monitor's values of node N for S seconds");
-  monitor->add_option("--seconds", r.seconds, "how long to watch")
-      ->required()
-      ->check(CLI::Range(0.0, 86400.0));
+  auto* seconds_option = monitor->add_option("--seconds", r.seconds, "how long to watch")
+                            ->required()
+                            ->check(CLI::Range(0.0, 86400.0));
   monitor->add_flag("--csv", r.csv,
                     "one CSV row per position frame: time_s,bus_voltage_V,amplifier_temp_C,"
                     "position_deg,speed_rpm");
@@ -203,6 +208,11 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
     r.new_id = *id;
   } else if (name == "monitor") {
     r.command = Command::monitor;
+    // A range check passes "nan", which no comparison fails.
+    if (!std::isfinite(r.seconds)) {
+      return usage_error("monitor: --seconds must be a number of seconds from 0 to 86400, not \"" +
+                         seconds_option->results().front() + "\"");
+    }
     if (r.csv && r.json)
       return usage_error("monitor: --csv and --json exclude each other");
   } else if (name == "test") {

@@ -1,5 +1,7 @@
 #include "cli/session.hpp"
 
+#include <algorithm>
+
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
 #include "drive/test_mode.hpp"
@@ -8,6 +10,7 @@
 #include "util/clock.hpp"
 #include "util/data_folder.hpp"
 #include "util/os_name.hpp"
+#include "util/stop_signals.hpp"
 
 namespace vantle::cli {
 
@@ -37,9 +40,10 @@ void Session::connect() {
   network_->connect(channel_, canopen::kDefaultBitrate);
 }
 
-std::vector<int> Session::boot_and_scan() {
+std::vector<int> Session::reset_and_scan(const std::vector<int>& ids) {
   log("Booting...");
-  network_->reset_node(0);
+  for (int id : ids)
+    network().reset_node(id);
   sleep(0.5);
   return scan();
 }
@@ -103,7 +107,30 @@ void Session::show_status(const std::string&) {
 }
 
 void Session::sleep(double seconds) {
-  clock().sleep_for(vantle::seconds(seconds));
+  // In slices, so that a stop signal ends a long wait within a tenth of a
+  // second.
+  constexpr Duration kSlice = vantle::seconds(0.1);
+  const TimePoint end = clock().now() + vantle::seconds(seconds);
+  check_stop();
+  for (TimePoint now = clock().now(); now < end; now = clock().now()) {
+    clock().sleep_until(std::min(end, now + kSlice));
+    check_stop();
+  }
+}
+
+void Session::check_stop_points() const {
+  check_stop();
+  if (reset_watch_)
+    reset_watch_->check();
+}
+
+void Session::begin_procedure(const std::string& name) {
+  if (node_)
+    reset_watch_.emplace(*node_, name);
+}
+
+void Session::end_procedure() {
+  reset_watch_.reset();
 }
 
 TimePoint Session::now() const {
@@ -111,6 +138,8 @@ TimePoint Session::now() const {
 }
 
 void Session::fail_with(const std::string& text) {
+  if (!reason_)
+    reason_ = operations::one_line(text);
   console_.message(text);
   if (node_)
     record().messages.push_back(text);
@@ -167,16 +196,22 @@ void Session::set_up_node() {
 
 ProgramOutcome Session::run_program(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds limit) {
-  return vantle::run_program(argv, limit);
+  // With --json standard output carries the document alone.
+  return vantle::run_program(argv, limit,
+                             request_.json ? ProgramOutput::to_stderr : ProgramOutput::inherit);
 }
 
 canopen::Value Session::read(std::string_view name) {
+  check_stop_points();
   canopen::Value value = selected().read(name);
+  // An answer that came after the node's boot-up is a fresh node's.
+  check_stop_points();
   record().measured[std::string(name)] = json_value(value);
   return value;
 }
 
 void Session::write(std::string_view name, const canopen::Value& value) {
+  check_stop_points();
   canopen::RemoteNode& node = selected();
   node.write(name, value);
   record().written.push_back({{"object", std::string(name)}, {"value", json_value(value)}});
@@ -202,6 +237,8 @@ calibration::Answer Session::warn(const std::string& text) {
       return calibration::Answer::yes;
     case Answers::no:
       log("Warning answered No (--no): " + operations::one_line(text));
+      if (!reason_)
+        reason_ = "a warning was answered No: " + operations::one_line(text);
       mark(Outcome::declined);
       return calibration::Answer::no;
     case Answers::ask:

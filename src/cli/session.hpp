@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,9 +32,11 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   /// "Establishing a new network...": a new network connected on the
   /// port's channel. Throws canopen::DeviceUnavailableError.
   void connect();
-  /// The window's start-up on the bus: "Booting...", an NMT reset of every
-  /// node, 0.5 s, and the scan. Returns the IDs found.
-  std::vector<int> boot_and_scan();
+  /// A fresh start of the nodes a command acts on: "Booting...", an NMT
+  /// reset addressed to each of `ids` in turn (never to the whole bus, where
+  /// other programs may be at work on other nodes), 0.5 s, and the scan.
+  /// Returns the IDs found.
+  std::vector<int> reset_and_scan(const std::vector<int>& ids);
   /// Scans again (the IDs found are the scan list).
   std::vector<int> scan();
   /// Makes node `id` the selected one, with its node object; its firmware
@@ -56,6 +59,9 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   void mark(Outcome outcome);
   /// The worst outcome marked so far.
   Outcome worst() const { return worst_; }
+  /// Why the command did not end done, as the user was told it first (a
+  /// dialog's text, the declined warning); nullopt while nothing went wrong.
+  const std::optional<std::string>& reason() const { return reason_; }
   /// The network slot, for a procedure that replaces the network, and the
   /// node object it ends with.
   std::unique_ptr<canopen::Network>& network_slot() { return network_; }
@@ -88,6 +94,9 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   /// A node found in a test mode is put in mode 0 first, as the window's
   /// selector would show and then leave that test.
   void idle_first() override;
+  /// Watches the selected node for a reset until end_procedure().
+  void begin_procedure(const std::string& name) override;
+  void end_procedure() override;
   /// No monitor runs beside a command.
   void suspend_monitor() override {}
   void resume_monitor() override {}
@@ -98,6 +107,9 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   /// A dialog's text, which in every procedure here tells of a failure: to
   /// the user, into the selected node's messages, and the outcome failed.
   void fail_with(const std::string& text);
+  /// A stop point: a stop signal, or a reset of the node a procedure works
+  /// on, ends the work here.
+  void check_stop_points() const;
 
   const Request& request_;
   Console& console_;
@@ -108,6 +120,8 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   std::shared_ptr<const canopen::ObjectDictionary> dictionary_;
   std::vector<int> scan_list_;
   Outcome worst_ = Outcome::done;
+  std::optional<std::string> reason_;
+  std::optional<canopen::ResetWatch> reset_watch_;
 };
 
 }  // namespace vantle::cli

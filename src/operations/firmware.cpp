@@ -3,6 +3,7 @@
 #include "app/firmware_update.hpp"
 #include "canopen/errors.hpp"
 #include "operations/scan.hpp"
+#include "util/stop_signals.hpp"
 
 namespace vantle::operations {
 namespace {
@@ -21,6 +22,11 @@ std::optional<std::string> run_flashing_program(FirmwareHost& host,
   } catch (const ProgramStartError& e) {
     host.log(e.what());
     return app::flashing_start_failure(e.reason());
+  }
+  if (outcome.stopped) {
+    host.log(argv.front() + " was stopped by a second stop signal: the node may be left in its "
+                            "bootloader");
+    throw Interrupted(stop_signal());
   }
   host.log(outcome.timed_out ? argv.front() + " was stopped at its time limit"
                              : app::flashing_status_line(argv.front(), outcome));
@@ -41,6 +47,11 @@ void reboot_and_set_up(FirmwareHost& host, int id) {
 }  // namespace
 
 FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& request) {
+  check_stop();
+  // From the entry frame on, a first stop signal lets the update finish:
+  // stopping a flash part-way can leave the node in its bootloader. A second
+  // one stops the flashing program.
+  const HardStopHold hold;
   host.network().send_message(static_cast<std::uint32_t>(request.node_id),
                               app::bootloader_entry_data(request.code));
   host.sleep(kBootloaderWait);
@@ -80,6 +91,8 @@ FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& reque
                                                  request.interpreter)) {
     if (const auto failure = run_flashing_program(host, argv)) {
       failed = true;
+      host.log("Firmware update of node " + std::to_string(request.node_id) + " with " + *image +
+               " failed: " + argv.front() + " " + *failure);
       host.error_box(app::flashing_failure_message(argv.front(), *failure));
       break;
     }

@@ -1,5 +1,8 @@
 #include "operations/quick_test.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -22,10 +25,11 @@ std::string seconds_text(double s) {
 /// Polls StatusWord every `period` until bit 12 reads `set`; false when
 /// `limit` passes first.
 bool await_status_bit12(canopen::RemoteNode& node, bool set, double period, double limit,
-                        Host& host) {
+                        Host& host, const canopen::ResetWatch& watch) {
   const auto deadline = clock().now() + seconds(limit);
   for (;;) {
     const bool bit = (read_int(node, "StatusWord") & drive::kStatusBit12) != 0;
+    watch.check();
     if (bit == set)
       return true;
     if (clock().now() >= deadline)
@@ -55,7 +59,8 @@ void command_speed(canopen::RemoteNode& node, std::int64_t rpm, Host& host) {
   node.write("TargetVelocity", counts);
 }
 
-bool command_move(canopen::RemoteNode& node, std::int64_t degrees, Host& host) {
+bool command_move(canopen::RemoteNode& node, std::int64_t degrees, Host& host,
+                  const canopen::ResetWatch& watch) {
   const double move = drive::move_counts(static_cast<double>(degrees));
   host.log("Set TargetPosition += " + std::to_string(degrees) + " degrees");
   const auto present = static_cast<double>(read_int(node, "PositionFeedback"));
@@ -65,14 +70,16 @@ bool command_move(canopen::RemoteNode& node, std::int64_t degrees, Host& host) {
   // before bit 4 is taken back. A wait that runs out takes bit 4 back, so
   // that the next command raises it afresh and the drive sees a new
   // set-point.
-  if (!await_status_bit12(node, false, drive::kSetPointPoll, drive::kSetPointAckLimit, host)) {
+  if (!await_status_bit12(node, false, drive::kSetPointPoll, drive::kSetPointAckLimit, host,
+                          watch)) {
     node.write("ControlWord", std::int64_t{drive::kPositionControl});
     host.refuse("Position test stopped: the node still acknowledged its previous set-point after " +
                 seconds_text(drive::kSetPointAckLimit) + ".");
     return false;
   }
   node.write("ControlWord", std::int64_t{drive::kPositionControl | drive::kControlBit4});
-  if (!await_status_bit12(node, true, drive::kSetPointPoll, drive::kSetPointAckLimit, host)) {
+  if (!await_status_bit12(node, true, drive::kSetPointPoll, drive::kSetPointAckLimit, host,
+                          watch)) {
     node.write("ControlWord", std::int64_t{drive::kPositionControl});
     host.refuse("Position test stopped: the node did not acknowledge the new set-point within " +
                 seconds_text(drive::kSetPointAckLimit) + ".");
@@ -82,10 +89,11 @@ bool command_move(canopen::RemoteNode& node, std::int64_t degrees, Host& host) {
   return true;
 }
 
-bool command_homing(canopen::RemoteNode& node, std::int64_t offset, Host& host) {
+bool command_homing(canopen::RemoteNode& node, std::int64_t offset, Host& host,
+                    const canopen::ResetWatch& watch) {
   node.write("HomingOffset", offset);
   node.write("ControlWord", read_int(node, "ControlWord") | drive::kControlBit4);
-  if (!await_status_bit12(node, true, drive::kHomingPoll, drive::kHomingLimit, host)) {
+  if (!await_status_bit12(node, true, drive::kHomingPoll, drive::kHomingLimit, host, watch)) {
     // Taking the start bit back stops the homing run.
     clear_control_bit4(node);
     host.refuse("Homing stopped: the node did not report homing attained within " +
@@ -117,21 +125,64 @@ void select_test_mode(canopen::RemoteNode& node, const drive::TestMode& mode, Ho
 
 bool run_test_command(canopen::RemoteNode& node, const drive::TestMode& mode, std::int64_t value,
                       Host& host) {
+  // A node reset while the command works has dropped what it set.
+  const canopen::ResetWatch watch(node, test_name(mode));
+  bool done = false;
   switch (mode.command) {
     case drive::Command::torque:
       command_torque(node, value, host);
-      return true;
+      done = true;
+      break;
     case drive::Command::speed:
       command_speed(node, value, host);
-      return true;
-    case drive::Command::move:
-      return command_move(node, value, host);
-    case drive::Command::homing_offset:
-      return command_homing(node, value, host);
-    case drive::Command::none:
+      done = true;
       break;
+    case drive::Command::move:
+      done = command_move(node, value, host, watch);
+      break;
+    case drive::Command::homing_offset:
+      done = command_homing(node, value, host, watch);
+      break;
+    case drive::Command::none:
+      throw std::invalid_argument("The test mode \"" + std::string(mode.label) +
+                                  "\" has no command");
   }
-  throw std::invalid_argument("The test mode \"" + std::string(mode.label) + "\" has no command");
+  watch.check();
+  return done;
+}
+
+std::optional<std::string> test_value_refusal(const drive::TestMode& mode, std::int64_t value,
+                                              const canopen::ObjectDictionary& od) {
+  double per_unit = 1;
+  const char* unit = "";
+  switch (mode.command) {
+    case drive::Command::speed:
+      per_unit = drive::speed_counts_per_second(1);
+      unit = " RPM";
+      break;
+    case drive::Command::move:
+      per_unit = drive::move_counts(1);
+      unit = " degrees";
+      break;
+    case drive::Command::homing_offset:
+      break;
+    case drive::Command::torque:
+    case drive::Command::none:
+      return std::nullopt;
+  }
+  const canopen::Variable& target = od.at(command_object(mode.command));
+  if (!canopen::is_signed_integer(target.type))
+    return std::nullopt;
+  const double top = std::ldexp(1.0, static_cast<int>(canopen::size_bits(target.type)) - 1) - 1;
+  const auto limit = static_cast<std::int64_t>(std::floor(top / per_unit));
+  if (value >= -limit && value <= limit)
+    return std::nullopt;
+  return fmt::format("{}: {}{} is beyond what the drive takes ({} to {}{})", test_name(mode), value,
+                     unit, -limit, limit, unit);
+}
+
+std::string test_name(const drive::TestMode& mode) {
+  return "the " + std::string(mode.label) + " test";
 }
 
 const char* command_object(drive::Command command) {

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include <optional>
+
+#include "canopen/object_dictionary.hpp"
 #include "canopen/remote_node.hpp"
 #include "drive/test_mode.hpp"
 #include "operations/host.hpp"
@@ -19,10 +23,22 @@ void select_test_mode(canopen::RemoteNode& node, const drive::TestMode& mode, Ho
 /// Go's step: one command for `mode` (not Idle) in its units (mNm, RPM,
 /// degrees, homing offset), with its log line. False when the drive did not
 /// acknowledge a set-point or report homing attained in time; the user has
-/// then been told through host.refuse() and bit 4 is taken back. Idle has no
+/// then been told through host.refuse() and bit 4 is taken back. A node that
+/// was reset while the command worked: canopen::NodeResetError. Idle has no
 /// command: std::invalid_argument.
 bool run_test_command(canopen::RemoteNode& node, const drive::TestMode& mode, std::int64_t value,
                       Host& host);
+
+/// Why `value` cannot be commanded in `mode`, checked in the user's units
+/// before anything is written: the demand it gives at the motor would not
+/// fit the target object's type in `od`. The torque test clamps any command
+/// to the motor's rating and is never refused; a move is checked alone,
+/// before the present position is added.
+std::optional<std::string> test_value_refusal(const drive::TestMode& mode, std::int64_t value,
+                                              const canopen::ObjectDictionary& od);
+
+/// The quick test's name in messages: "the Vel (RPM) test".
+std::string test_name(const drive::TestMode& mode);
 
 /// The object Go's command for `command` sets (TargetTorque, ...); nullptr
 /// for none.

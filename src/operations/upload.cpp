@@ -6,6 +6,7 @@
 #include "link/bus_choice.hpp"
 #include "runner/entry.hpp"
 #include "util/data_folder.hpp"
+#include "util/log_file.hpp"
 
 namespace vantle::operations {
 
@@ -13,6 +14,13 @@ const char* const kUploadFailed =
     "Configuration file failed to upload...\n\nDebug:\n-Verify proper configuration file "
     "formatting\n-Verify correct version of config file\n-View terminal log for additional "
     "details";
+
+std::string upload_failed_message() {
+  std::string text = kUploadFailed;
+  if (const auto file = process_log_file(); file && !file->failed())
+    text += "\n-Log file: " + file->path().string();
+  return text;
+}
 
 namespace {
 
@@ -55,7 +63,7 @@ UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
     host.log("Success!");
   } else {
     host.log(kUploadFailedLine);
-    host.message(kUploadFailed);
+    host.message(upload_failed_message());
   }
 
   // Whatever the script did, what it wrote is stored and the node restarts.
@@ -83,7 +91,7 @@ UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
   host.sleep(kResetWait);
   if (!outcome.kept && outcome.script_ok) {
     host.log(kUploadFailedLine);
-    host.message(kUploadFailed);
+    host.message(upload_failed_message());
   }
   return outcome;
 }

@@ -13,6 +13,9 @@ namespace vantle::operations {
 /// The failure message of an upload, shown for a failed script and for a
 /// failed store or reset.
 extern const char* const kUploadFailed;
+/// kUploadFailed, with a last line naming the log file when the process
+/// has one that takes lines: "-Log file: PATH".
+std::string upload_failed_message();
 /// The refusal where the runner knows no channel for the port.
 inline constexpr const char* kUploadUnavailable =
     "Configuration upload is not available on this system.";
@@ -37,7 +40,7 @@ struct UploadOutcome {
 /// node object, "Saving OD entries" with store-all (1 s for the answer),
 /// "Rebooting vantle" with an NMT reset, and 0.5 s. Whatever the script did,
 /// the store and the reset are done. A failed script, store or reset logs
-/// "Configuration file failed to upload..." and shows kUploadFailed once.
+/// "Configuration file failed to upload..." and shows upload_failed_message() once.
 /// A runner or connection that fails to open throws.
 UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
                                    const UploadRequest& request, Host& host);

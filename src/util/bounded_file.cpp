@@ -95,4 +95,21 @@ std::string read_bounded_file(const std::string& path, std::size_t limit) {
   return data;
 }
 
+std::optional<std::string> regular_file_refusal(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? "does not exist" : std::string(std::strerror(errno));
+  if (S_ISREG(st.st_mode))
+    return std::nullopt;
+  if (S_ISDIR(st.st_mode))
+    return "is a folder";
+  if (S_ISFIFO(st.st_mode))
+    return "is a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    return "is a device";
+  if (S_ISSOCK(st.st_mode))
+    return "is a socket";
+  return "is not a regular file";
+}
+
 }  // namespace vantle

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,12 @@ class FileReadError : public std::runtime_error {
 /// anything but a regular file is refused before a byte is read. Throws
 /// FileReadError; what() is "PATH: REASON".
 std::string read_bounded_file(const std::string& path, std::size_t limit);
+
+/// Why `path` is not a regular file a program could be given, named for what
+/// it is: "does not exist", "is a folder", "is a FIFO", "is a device", "is a
+/// socket", or the system's reason when it cannot be looked at; nullopt for
+/// a regular file (symbolic links followed). Nothing is opened.
+std::optional<std::string> regular_file_refusal(const std::string& path);
 
 /// A byte count as the limits are written: "4 MiB", "512 KiB" or "100 bytes".
 std::string size_text(std::size_t bytes);

@@ -1,8 +1,11 @@
 #include "util/external_program.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "util/stop_signals.hpp"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -10,6 +13,7 @@
 #else
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -28,9 +32,36 @@ constexpr milliseconds kPoll{10};
 
 }  // namespace
 
+#if !defined(_WIN32)
+bool program_found(const std::string& program) {
+  if (program.empty())
+    return false;
+  if (program.find('/') != std::string::npos)
+    return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = folders.find(':', begin);
+    std::string folder = folders.substr(begin, end - begin);
+    if (folder.empty())
+      folder = ".";
+    const std::string candidate = folder + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    if (end == std::string::npos)
+      return false;
+    begin = end + 1;
+  }
+}
+#endif
+
 #if defined(_WIN32)
 
-ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit) {
+ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit,
+                           ProgramOutput) {
   if (argv.empty())
     throw std::invalid_argument("no program to run");
   std::vector<const char*> args;
@@ -57,7 +88,8 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
 
 #else
 
-ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit) {
+ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit,
+                           ProgramOutput output) {
   if (argv.empty())
     throw std::invalid_argument("no program to run");
   std::vector<char*> args;
@@ -70,10 +102,15 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output == ProgramOutput::to_stderr)
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot find or execute through its
   // result (glibc runs exec in the child and passes the error back).
-  const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
     throw ProgramStartError(argv[0], std::strerror(rc));
@@ -82,13 +119,16 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
   const auto deadline = steady_clock::now() + limit;
   std::optional<steady_clock::time_point> kill_at;
   bool reaped = false;
+  // Stopping: at the time limit, or at the second stop signal (the first
+  // lets a flash finish).
+  auto stopping = [&outcome] { return outcome.timed_out || outcome.stopped; };
   for (;;) {
     if (!reaped) {
       int status = 0;
       const pid_t done = waitpid(pid, &status, WNOHANG);
       if (done == pid) {
         reaped = true;
-        if (!outcome.timed_out) {
+        if (!stopping()) {
           if (WIFEXITED(status))
             outcome.exit_status = WEXITSTATUS(status);
           else if (WIFSIGNALED(status))
@@ -97,17 +137,17 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
         }
       } else if (done < 0 && errno != EINTR) {
         reaped = true;  // reaped elsewhere: nothing left to wait for
-        if (!outcome.timed_out)
+        if (!stopping())
           return outcome;
       }
     }
     // Being stopped: done once the group has no member left, or once the
     // rest of it has been killed.
-    if (outcome.timed_out && reaped && kill(-pid, 0) != 0 && errno == ESRCH)
+    if (stopping() && reaped && kill(-pid, 0) != 0 && errno == ESRCH)
       return outcome;
     const auto now = steady_clock::now();
-    if (!outcome.timed_out && now >= deadline) {
-      outcome.timed_out = true;
+    if (!stopping() && (now >= deadline || stop_signals_received() >= 2)) {
+      (now >= deadline ? outcome.timed_out : outcome.stopped) = true;
       kill(-pid, SIGTERM);
       kill_at = now + kProgramStopGrace;
     } else if (kill_at && now >= *kill_at) {

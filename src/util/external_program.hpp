@@ -37,21 +37,35 @@ struct ProgramOutcome {
   /// The signal that ended the program, when one did and the time limit had
   /// not been reached.
   std::optional<int> signal;
+  /// The program was stopped because a second stop signal came to us
+  /// (vantle::stop_signals_received()).
+  bool stopped = false;
   bool operator==(const ProgramOutcome&) const = default;
 };
+
+/// Whether `program` can be started: a path that names an executable file,
+/// or a name found executable on the program search path (PATH).
+bool program_found(const std::string& program);
 
 /// How long a program gets to end by itself after it was asked to stop
 /// before it is killed.
 inline constexpr std::chrono::seconds kProgramStopGrace{2};
 
+/// Where a program's standard output goes.
+enum class ProgramOutput {
+  inherit,    ///< ours
+  to_stderr,  ///< our standard error, when our standard output carries a document
+};
+
 /// Starts argv[0] (searched on the program search path when it holds no
-/// slash) with the arguments argv[1..], inheriting standard output and
-/// standard error, and waits until it ends or `limit` has passed in real
-/// time. The program runs in a process group of its own, so that a script
-/// and the programs it starts end together: at the limit the whole group is
-/// asked to stop (SIGTERM), and what is left of it is killed after
-/// kProgramStopGrace. Throws ProgramStartError when it cannot start and
-/// std::invalid_argument for an empty argv.
-ProgramOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+/// slash) with the arguments argv[1..], inheriting standard error, and waits
+/// until it ends or `limit` has passed in real time. The program runs in a
+/// process group of its own, so that a script and the programs it starts
+/// end together: at the limit, or once a second stop signal has come to us,
+/// the whole group is asked to stop (SIGTERM), and what is left of it is
+/// killed after kProgramStopGrace. Throws ProgramStartError when it cannot
+/// start and std::invalid_argument for an empty argv.
+ProgramOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                           ProgramOutput output = ProgramOutput::inherit);
 
 }  // namespace vantle

@@ -317,7 +317,26 @@ TEST_F(CliTest, UploadWritesStoresAndResetsAndABadScriptFails) {
   EXPECT_NE(missing.err.find("cannot read script"), std::string::npos) << missing.err;
 }
 
-TEST_F(CliTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
+/// Runs in folder_, which holds the flashing script beside the EDS: the
+/// script and its interpreter are looked for before the node is sent into
+/// its bootloader.
+class CliFirmwareTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    home_ = std::filesystem::current_path();
+    std::filesystem::copy_file(home_ / "vantle4.eds", folder_ / "vantle4.eds");
+    file("flashv4", "# stand-in\n");
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    CliTest::TearDown();
+  }
+  std::filesystem::path home_;
+};
+
+TEST_F(CliFirmwareTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
   sim_bus({3});
   const auto image = file("vantle.ebin", "image");
   const auto args_file = (folder_ / "args.txt").string();
@@ -351,6 +370,74 @@ TEST_F(CliTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
   EXPECT_NE(refused.err.find("To update firmware, please run this program under Windows."),
             std::string::npos);
   EXPECT_TRUE(contains(refused.log(), "Rebooting vantle"));
+}
+
+TEST_F(CliFirmwareTest, MissingFlashingToolsOrAnImageThatIsNoFileStopBeforeTheBootloader) {
+  sim_bus({3});
+  const auto image = file("vantle.ebin", "image");
+  struct Case {
+    Strings args;
+    std::string says;
+  } cases[] = {
+      {{"firmware", folder_.string(), "--node", "3"}, "it is a folder"},
+      {{"firmware", image, "--node", "3", "--script-interpreter", "no-such-interpreter-x"},
+       "the script interpreter no-such-interpreter-x is not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    Strings args{"--simulate=3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = cli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(contains(run.log(), "Found bootloader version: 2.1.0")) << run.out;
+  }
+  std::filesystem::remove(folder_ / "flashv4");
+  const CliRun no_script = cli({"--simulate=3", "firmware", image, "--node", "3",
+                                "--script-interpreter", "sh"});
+  EXPECT_EQ(no_script.status, 1);
+  EXPECT_NE(no_script.err.find("flashv4: it does not exist"), std::string::npos) << no_script.err;
+}
+
+// The document is what a line files: it must parse, and say why whenever the
+// command did not end done.
+TEST_F(CliTest, TheJsonDocumentIsValidJsonAndSaysWhyWheneverTheCommandWasNotDone) {
+  sim_bus({3});
+  struct Case {
+    Strings args;
+    std::string outcome;
+    int status;
+    std::string error;
+  } cases[] = {
+      {{"--json", "frobnicate"}, "usage", 2, "unknown command \"frobnicate\""},
+      {{"--json", "--simulate=3", "upload", "bad\xff.csv", "--node", "3"},
+       "failed",
+       1,
+       "bad\xEF\xBF\xBD.csv"},
+      {{"--json", "--simulate=3", "test", "velocity", "99999999999", "--node", "3"},
+       "failed",
+       1,
+       "the Vel (RPM) test: 99999999999 RPM is beyond what the drive takes (-1636282 to 1636282 "
+       "RPM)"},
+      {{"--json", "--simulate=3", "test", "position", "-9999999", "--node", "3"},
+       "failed",
+       1,
+       "-9999999 degrees is beyond"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    sim_node(3).clear_writes();
+    const CliRun run = cli(c.args);
+    EXPECT_EQ(run.status, c.status);
+    json doc;
+    ASSERT_NO_THROW(doc = run.document()) << run.out;
+    EXPECT_EQ(doc["outcome"], c.outcome);
+    EXPECT_EQ(doc["exit_status"], c.status);
+    EXPECT_NE(doc["error"].get<std::string>().find(c.error), std::string::npos) << doc["error"];
+    EXPECT_TRUE(doc["messages"].is_array());
+    // Refused before anything reached the node.
+    EXPECT_TRUE(sim_node(3).writes().empty());
+  }
 }
 
 class CliQuestionTest : public CliTest {

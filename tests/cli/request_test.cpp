@@ -39,6 +39,8 @@ TEST(CliRequest, UsageErrorsEndWithStatusTwoAndSayWhatIsWrong) {
       {{"--node", "0", "test", "idle"}, "--node"},
       {{"--node", "128", "test", "idle"}, "--node"},
       {{"monitor", "--node", "3"}, "--seconds"},
+      {{"monitor", "--node", "3", "--seconds", "nan"}, "not \"nan\""},
+      {{"monitor", "--node", "3", "--seconds", "inf"}, "--seconds"},
       {{"monitor", "--node", "3", "--seconds", "1", "--csv", "--json"},
        "--csv and --json exclude each other"},
       {{"set-id", "five", "--node", "3"}, "NEW must be a whole number"},

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "canopen/errors.hpp"
 #include "fake_host.hpp"
 #include "sim/drive_fixture.hpp"
 
@@ -105,6 +106,34 @@ TEST_F(QuickTestTest, IdleHasNoCommandAndSendsNothing) {
   EXPECT_THROW(run_test_command(*node_, *drive::test_mode(0), 5, host_), std::invalid_argument);
   EXPECT_TRUE(sim_->writes().empty());
   EXPECT_TRUE(host_.events.empty());
+}
+
+}  // namespace
+}  // namespace vantle::operations::testing
+
+namespace vantle::operations::testing {
+namespace {
+
+// A reset drops the mode and the command: the test must not go on as if the
+// drive were still following it.
+TEST_F(QuickTestTest, ANodeResetWhileACommandWaitsEndsItWithTheNodeAndTheTest) {
+  const drive::TestMode& homing = drive::kTestModes[4];
+  select_test_mode(*node_, homing, host_);
+  drive_->stall_bit12(true);
+  auto reset = clock_->start_timer(
+      seconds(0.5),
+      [this] {
+        const std::array<std::uint8_t, 2> frame{0x81, 3};
+        network_->send_message(0, frame);
+      },
+      false);
+  try {
+    run_test_command(*node_, homing, 0, host_);
+    ADD_FAILURE() << "no NodeResetError";
+  } catch (const canopen::NodeResetError& e) {
+    EXPECT_EQ(e.node(), 3);
+    EXPECT_STREQ(e.what(), "Node 3 was reset during the Homing test");
+  }
 }
 
 }  // namespace
