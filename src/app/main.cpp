@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   // Started from the desktop menu, standard output goes nowhere: the log
   // also goes to a file the user can find.
   vantle::set_process_log_file(std::make_shared<vantle::LogFile>(
+      "vantle-utility",
       vantle::default_log_path([](const char* name) { return std::getenv(name); })));
 
   // Standard output and standard error stay the process's own: the log goes

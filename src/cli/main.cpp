@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // The same log file as the window's: one place for every line either wrote.
   vantle::set_process_log_file(std::make_shared<vantle::LogFile>(
-      vantle::default_log_path([](const char* name) { return std::getenv(name); })));
+      "vantle-cli", vantle::default_log_path([](const char* name) { return std::getenv(name); })));
   return vantle::cli::main_with(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,15 +1,19 @@
-// The window's log on disk: every line it writes to standard output also goes
-// to a file the user can find after a launch from the desktop menu, where
-// standard output goes nowhere.
+// The programs' log on disk: every line the window or vantle-cli writes to
+// standard output also goes to a file the user can find after a launch from
+// the desktop menu, where standard output goes nowhere.
 //
 //   $XDG_STATE_HOME/vantle-utility/vantle-utility.log   (~/.local/state/... when unset)
 //
-// Each line starts with the local date and time to the millisecond; standard
-// output keeps the plain lines. The file is bounded: once the next line would
-// take it past the limit it becomes vantle-utility.log.1 (replacing the one
-// before) and a new file starts.
+// Each line reads "YYYY-MM-DD HH:MM:SS.mmm program[pid] text" (local time to
+// the millisecond); standard output keeps the plain lines. Several processes
+// append to the one file; an advisory lock (flock) on it covers each writer's
+// size check, rotation and write. The file is bounded: once the next line
+// would take it past the limit it becomes vantle-utility.log.1 (replacing the
+// one before) and a new file starts; a writer whose file was set aside by
+// another opens the new one before it writes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,11 +22,15 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle {
 
 /// Bytes one log file holds before it is set aside for a new one.
 inline constexpr std::uintmax_t kLogFileMaxBytes = 1024 * 1024;
+/// How long a writer waits for another to release the file's lock before it
+/// gives the file up (another writer holds it only for one line).
+inline constexpr std::chrono::milliseconds kLogFileLockWait{1000};
 
 /// Where the log goes: $XDG_STATE_HOME/vantle-utility/vantle-utility.log, or
 /// $HOME/.local/state/vantle-utility/vantle-utility.log when XDG_STATE_HOME is
@@ -30,23 +38,38 @@ inline constexpr std::uintmax_t kLogFileMaxBytes = 1024 * 1024;
 /// folder. `env` reads an environment variable (nullptr when unset).
 std::filesystem::path default_log_path(const std::function<const char*(const char*)>& env);
 
+/// A program's first log line: "vantle-cli 1.1.3 started: --json calibrate
+/// gain --node 3; bus: sim", or "... started: (no arguments); bus: sim".
+/// An argument (or bus) that is empty or holds a blank, a control character
+/// or a quote (' or ") is written in double quotes, with \" for a double
+/// quote, \\ for a backslash and \n, \r, \t or \xHH for a control character;
+/// any other stands as it is. So the line splits back at blanks outside
+/// quotes, and stays one line.
+std::string start_line(std::string_view program, std::string_view version,
+                       const std::vector<std::string>& args, std::string_view bus);
+
 /// One log file. The folder and the file are made by the first line, not
-/// before, so a run that logs nothing leaves nothing. Each line goes out in
-/// one write() on a descriptor opened for appending, so that two programs
-/// sharing the file never split each other's lines. Any thread.
+/// before, so a run that logs nothing leaves nothing. Each message goes out in
+/// one write() on a descriptor opened for appending, under the file's lock.
+/// Only a regular file is used: a symbolic link, a FIFO, a folder or anything
+/// else at the path is refused, without waiting on it. Any thread.
 class LogFile {
  public:
-  /// `errors` gets the one line that says the file cannot be written.
-  explicit LogFile(std::filesystem::path path, std::uintmax_t max_bytes = kLogFileMaxBytes,
-                   std::ostream* errors = nullptr);
+  /// `program` names the writer on each line and in the one line on
+  /// `errors` (standard error by default) that says the file cannot be used.
+  LogFile(std::string program, std::filesystem::path path,
+          std::uintmax_t max_bytes = kLogFileMaxBytes, std::ostream* errors = nullptr);
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  /// Appends "YYYY-MM-DD HH:MM:SS.mmm " and `line`. When the folder or the
-  /// file cannot be made or written, says so once on `errors` (standard
-  /// error by default) and writes nothing more.
-  void write(std::string_view line);
+  /// Appends `text` as one line, or as one line per part when it holds '\n'
+  /// (a final '\n' ends the last line and makes none), each with the time
+  /// stamp, the program and its process id in front. When the file cannot be
+  /// made, locked or written, says so once on `errors` and writes nothing
+  /// more; a line a full disk cut short is first taken back, so that the file
+  /// holds whole lines only.
+  void write(std::string_view text);
 
   const std::filesystem::path& path() const { return path_; }
   /// Whether the file has failed, and the log goes to standard output only.
@@ -54,15 +77,18 @@ class LogFile {
 
  private:
   bool open_locked();
-  bool rotate_locked();
-  void fail_locked(const std::string& what, int error);
+  bool lock_file_locked();
+  bool names_path_locked() const;
+  void close_locked();
+  std::string cannot(const std::string& what, const std::string& why) const;
+  void fail_locked(const std::string& why);
 
+  const std::string program_;
   const std::filesystem::path path_;
   const std::uintmax_t max_bytes_;
   std::ostream* const errors_;
   mutable std::mutex mutex_;
   int fd_ = -1;
-  std::uintmax_t size_ = 0;
   bool failed_ = false;
 };
 

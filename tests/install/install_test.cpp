@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -316,8 +317,12 @@ TEST_F(InstalledCopy, LogsToItsStateFolderAndGoesOnWithoutIt) {
   ASSERT_EQ(out.status, 0) << out.output;
   std::ifstream in(state / "vantle-utility/vantle-utility.log");
   Strings on_disk;
-  for (std::string line; std::getline(in, line);)
-    on_disk.push_back(line.size() > 24 ? line.substr(24) : "<short: " + line + ">");
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} vantle-utility\[\d+\] (.*))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    on_disk.push_back(std::regex_match(line, m, stamped) ? m[1].str()
+                                                         : "<not stamped: " + line + ">");
+  }
   // Standard error (the toolkit's warnings, say) is not the log.
   const auto shown = lines_of(out.output);
   auto at = shown.begin();

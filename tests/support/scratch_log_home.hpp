@@ -22,8 +22,8 @@ class ScratchLogHome {
       throw std::runtime_error("mkdtemp failed");
     folder_ = name;
     setenv("XDG_STATE_HOME", name.c_str(), 1);
-    set_process_log_file(
-        std::make_shared<LogFile>(default_log_path([](const char* v) { return getenv(v); })));
+    set_process_log_file(std::make_shared<LogFile>(
+        "vantle-utility", default_log_path([](const char* v) { return getenv(v); })));
   }
   ~ScratchLogHome() {
     set_process_log_file(nullptr);

@@ -173,7 +173,7 @@ TEST_F(MaintenanceTest, AFailedUploadAndTheRunnersReportAreInTheLogFile) {
   std::ifstream in(file->path());
   in.seekg(static_cast<std::streamoff>(skip));
   Strings on_disk;
-  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*))");
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} vantle-utility\[\d+\] (.*))");
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
