@@ -151,6 +151,14 @@ class MyFrame : public calibrate, public factory {
   /// periods, settle_speed() shows the latest speed.
   void start_quiet_watch();
   void settle_speed();
+  /// Once the selected node's TPDO 3 has not come for the silence limit:
+  /// logs it once, shows it in the status bar and blanks the labels.
+  void report_silence();
+  /// The first refresh after a reported silence: logs that data came again
+  /// and shows "Ready"; false while the selected node is still silent.
+  bool end_silence();
+  /// The four labels as the monitor shows no value: "N/A" in black.
+  void blank_labels();
 
   int ID;
   std::unique_ptr<wxImage> dial_image_;
@@ -165,6 +173,14 @@ class MyFrame : public calibrate, public factory {
   // them while the monitor is on.
   std::atomic<int> quiet_periods_{0};
   std::unique_ptr<vantle::Timer> quiet_watch_;
+  // SYNC periods since the selected node's last TPDO 3 frame, counted by
+  // the same timer. Only that node's frames set it back: the handlers of a
+  // node selected earlier stay registered, and its frames say nothing of
+  // this one.
+  std::atomic<int> silent_periods_{0};
+  std::atomic<const vantle::canopen::PdoMap*> monitored_tpdo3_{nullptr};
+  // A silence was reported and no frame has come since.
+  bool silence_reported_ = false;
   // A frame came since the speed label was last considered.
   bool speed_unshown_ = false;
 };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "app/log.hpp"
 #include "app/readouts.hpp"
@@ -18,16 +20,21 @@ using namespace vantle::app;
 namespace canopen = vantle::canopen;
 
 namespace {
+using vantle::operations::kMonitorSilenceLimit;
 using vantle::operations::kMonitorSyncPeriod;
 // TPDO 4 is sent only when its values change, so a motor that stops sends
 // no frame to show the stop; after this many quiet SYNC periods the speed
 // label shows the latest speed.
 constexpr int kQuietPeriods = 10;
+// TPDO 3 comes every tenth SYNC: this many periods without one mean the
+// node, or the bus, is gone.
+const int kSilentPeriods = static_cast<int>(std::lround(kMonitorSilenceLimit / kMonitorSyncPeriod));
 }  // namespace
 
 // ---- Live monitor --------------------------------------------------------------
 
 void MyFrame::configure_Vantle() {
+  monitored_tpdo3_ = &node->tpdo()[3];
   vantle::operations::set_up_monitor(*node, window_host_);
   // A node object is set up again at every selection: one registration per
   // PDO, so that each frame posts exactly one refresh.
@@ -42,11 +49,14 @@ void MyFrame::configure_Vantle() {
 // Receive thread. A frame that arrives while its refresh is still waiting
 // posts nothing: that refresh reads the latest values anyway. The flag is
 // cleared before the refresh runs, so a frame during it posts the next one.
-void MyFrame::tpdo3_callback(const canopen::PdoMap&) {
+void MyFrame::tpdo3_callback(const canopen::PdoMap& pdo) {
+  if (&pdo == monitored_tpdo3_.load())
+    silent_periods_ = 0;
   if (!monitor_refresh_posted_.exchange(true)) {
     CallAfter([this] {
       monitor_refresh_posted_ = false;
-      getMonitor();
+      if (end_silence())
+        getMonitor();
     });
   }
 }
@@ -79,12 +89,21 @@ void MyFrame::on_off_adc(wxCommandEvent&) {
     quiet_watch_.reset();
     ADC_ON = false;
     show_monitor_switch(false);
-    for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
-      label->SetLabel("N/A");
-    for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
-      label->SetForegroundColour(kBlack);
+    blank_labels();
     Dial->SetBitmap(load_bitmap(kDialImage));
+    // A monitor that is off reports no silence; the status it left goes.
+    if (silence_reported_) {
+      silence_reported_ = false;
+      show_status("Ready");
+    }
   }
+}
+
+void MyFrame::blank_labels() {
+  for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
+    label->SetLabel("N/A");
+  for (wxStaticText* label : {VBus, PTemp, MTemp, Vrpm})
+    label->SetForegroundColour(kBlack);
 }
 
 void MyFrame::getMonitor() {
@@ -181,12 +200,59 @@ void MyFrame::show_speed(const wxString& speed) {
 
 void MyFrame::start_quiet_watch() {
   quiet_periods_ = 0;
-  // Counts SYNC periods on the process clock; a TPDO 4 frame sets the count
-  // back. Runs on the clock's thread and only posts.
+  silent_periods_ = 0;
+  // Counts SYNC periods on the process clock; a TPDO 4 frame sets the quiet
+  // count back, a TPDO 3 frame of the selected node the silent one. Runs on
+  // the clock's thread and only posts, once per count reaching its limit.
   quiet_watch_ = vantle::clock().start_timer(vantle::seconds(kMonitorSyncPeriod), [this] {
     if (++quiet_periods_ == kQuietPeriods)
       CallAfter([this] { settle_speed(); });
+    // Stops at the limit: a silence of days must not wrap round.
+    if (silent_periods_ < kSilentPeriods && ++silent_periods_ == kSilentPeriods)
+      CallAfter([this] { report_silence(); });
   });
+}
+
+void MyFrame::report_silence() {
+  // Posted before the monitor went off, or before a frame came after all:
+  // nothing to report.
+  if (!ADC_ON || silence_reported_ || silent_periods_ < kSilentPeriods)
+    return;
+  silence_reported_ = true;
+  const std::string no_data = vantle::operations::no_data_text(getID());
+  log_line(no_data);
+  // Nothing answers a SYNC that never went out: the connection's own text
+  // says why, and the status shows that cause.
+  std::optional<std::string> cause;
+  if (network)
+    cause = network->sync().last_error();
+  if (cause)
+    log_line(*cause);
+  show_status(wxString::FromUTF8(cause ? *cause : no_data));
+  // The dial keeps the last angle shown: the upright dial would read as a
+  // position the node never reported.
+  blank_labels();
+}
+
+bool MyFrame::end_silence() {
+  if (!silence_reported_)
+    return true;
+  // Frames of another node's PDOs bring the refresh, but the selected node
+  // is still silent: its labels stay blank rather than show old values.
+  if (silent_periods_ >= kSilentPeriods)
+    return false;
+  silence_reported_ = false;
+  log_line(vantle::operations::data_again_text(getID()));
+  show_status("Ready");
+  // A standing motor sends no TPDO 4 to fill the speed label again.
+  if (node) {
+    try {
+      show_speed(speed_text(speed_feedback()));
+    } catch (const std::exception&) {
+      // No speed yet: the next position frame shows it.
+    }
+  }
+  return true;
 }
 
 void MyFrame::settle_speed() {

@@ -1,12 +1,16 @@
 // The live monitor's display refreshes, driven by the simulated node's TPDOs
 // on SYNC and run on the GUI thread.
+#include "operations/monitor.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <thread>
 
+#include "canopen/cia301.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "window_fixture.hpp"
 
@@ -44,7 +48,167 @@ class MonitorTest : public WindowTest {
     while (const auto due = can::VirtualBus::next_due())
       clock_->advance(std::max(Duration::zero(), *due - clock_->now()));
   }
+
+  std::string status() const { return frame_->frame_statusbar->GetStatusText(1).utf8_string(); }
+
+  /// Node 3 with the monitor on and its labels filled: 24.3 V, 25 C, and
+  /// the standing motor's speed.
+  void monitor_node_3_with_labels() {
+    use_bus("sim:3");
+    start();
+    sim_drive(3).force_bus_voltage(243);
+    sim_drive(3).force_temperature(25);
+    send_command(frame_->Plus, wxEVT_BUTTON);
+    run_sync(20);
+    expect_filled_labels();
+  }
+
+  void expect_filled_labels() {
+    EXPECT_EQ(frame_->VBus->GetLabel(), "24.3V");
+    EXPECT_EQ(frame_->PTemp->GetLabel(), "25C");
+    EXPECT_EQ(frame_->Vrpm->GetLabel(), "0");
+    EXPECT_EQ(status(), "Ready");
+  }
+
+  void send_nmt(std::uint8_t command, int id) {
+    const std::array<std::uint8_t, 2> data{command, static_cast<std::uint8_t>(id)};
+    frame_->network->send_message(canopen::cia301::kNmtId, data);
+  }
 };
+
+// The SYNC periods in the monitor's silence limit.
+constexpr int kSilence = 100;
+const std::string kNoData3 = operations::no_data_text(3);
+const std::string kDataAgain3 = operations::data_again_text(3);
+
+TEST_F(MonitorTest, ASilentNodeIsReportedOnceAndItsReturnOnce) {
+  const struct {
+    const char* name;
+    std::function<void()> silence, speak;
+  } cases[] = {
+      {"NMT stop, then start", [this] { send_nmt(canopen::cia301::kNmtStop, 3); },
+       [this] { send_nmt(canopen::cia301::kNmtStart, 3); }},
+      {"the node ignores the bus, then answers again", [this] { sim_node(3).set_silent(true); },
+       [this] { sim_node(3).set_silent(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor_node_3_with_labels();
+    c.silence();
+    // The last TPDO 3 came at most a tenth of a second before.
+    auto log = run_sync(kSilence - 20);
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(frame_->VBus->GetLabel(), "24.3V");
+    log = run_sync(30);
+    EXPECT_EQ(log, Strings{kNoData3});
+    EXPECT_EQ(status(), kNoData3);
+    expect_monitor_off_labels();
+    EXPECT_TRUE(frame_->ADC_ON);
+    // A longer silence is the same silence.
+    log = run_sync(3 * kSilence);
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(status(), kNoData3);
+    expect_monitor_off_labels();
+
+    c.speak();
+    log = run_sync(20);
+    EXPECT_EQ(log, Strings{kDataAgain3});
+    expect_filled_labels();
+    EXPECT_EQ(frame_->VBus->GetForegroundColour(), wxColour(0, 0, 0));
+    log = run_sync(2 * kSilence);
+    EXPECT_TRUE(log.empty()) << log.front();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(MonitorTest, AMonitorSwitchedOffReportsNoSilenceAndStartsAfreshWhenOn) {
+  const struct {
+    const char* name;
+    int periods_before_off;
+    bool run_postings;  // false: the window is busy while the limit passes
+    Strings before_off;
+  } cases[] = {
+      {"off within the limit", kSilence / 2, true, {}},
+      {"off while the report waits", kSilence + 20, false, {}},
+      {"off after the report", kSilence + 20, true, {kNoData3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor_node_3_with_labels();
+    sim_node(3).set_silent(true);
+    Strings log;
+    if (c.run_postings) {
+      log = run_sync(c.periods_before_off);
+    } else {
+      clock_->advance(seconds(c.periods_before_off * 0.01));
+    }
+    EXPECT_EQ(log, c.before_off);
+    log = logged([&] {
+      send_command(frame_->Plus, wxEVT_BUTTON);
+      wxTheApp->ProcessPendingEvents();
+    });
+    EXPECT_EQ(log, Strings{"Turning off ADC Monitor"});
+    EXPECT_EQ(status(), "Ready");
+    log = run_sync(3 * kSilence);
+    EXPECT_TRUE(log.empty()) << log.front();
+    // On again with the node still silent: its first second is no silence.
+    send_command(frame_->Plus, wxEVT_BUTTON);
+    log = run_sync(kSilence - 1);
+    EXPECT_TRUE(log.empty()) << log.front();
+    log = run_sync(2);
+    EXPECT_EQ(log, Strings{kNoData3});
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(MonitorTest, ALostConnectionIsReportedOnceWithItsOwnText) {
+  monitor_node_3_with_labels();
+  struct ChannelUp {
+    ~ChannelUp() { can::VirtualBus::set_channel_down("can0", false); }
+  } up;
+  can::VirtualBus::set_channel_down("can0", true);
+  auto log = run_sync(kSilence + 10);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], kNoData3);
+  // The transport's own words, naming the channel.
+  EXPECT_NE(log[1].find("can0"), std::string::npos) << log[1];
+  EXPECT_EQ(status(), log[1]);
+  expect_monitor_off_labels();
+  const auto again = run_sync(3 * kSilence);
+  EXPECT_TRUE(again.empty()) << again.front();
+  can::VirtualBus::set_channel_down("can0", false);
+  log = run_sync(20);
+  EXPECT_EQ(log, Strings{kDataAgain3});
+  expect_filled_labels();
+}
+
+TEST_F(MonitorTest, FramesOfANodeSelectedBeforeDoNotHideTheSilenceOfTheSelectedOne) {
+  use_bus("sim:3,7");
+  start();
+  // Node 7's set-up leaves its handlers registered; node 3 is selected again.
+  for (int entry : {1, 0}) {
+    frame_->choice_id->SetSelection(entry);
+    logged([&] { send_command(frame_->choice_id, wxEVT_CHOICE); });
+  }
+  ASSERT_EQ(frame_->getID(), 3);
+  sim_drive(3).force_bus_voltage(243);
+  sim_drive(7).force_bus_voltage(480);
+  send_command(frame_->Plus, wxEVT_BUTTON);
+  run_sync(20);
+  ASSERT_EQ(frame_->VBus->GetLabel(), "24.3V");
+  FrameTap tap("can0");
+  sim_node(3).set_silent(true);
+  auto log = run_sync(kSilence + 10);
+  EXPECT_EQ(log, Strings{kNoData3});
+  log = run_sync(kSilence);
+  EXPECT_TRUE(log.empty()) << log.front();
+  // Node 7 went on sending TPDO 3, and the labels stay blank.
+  EXPECT_GE(tap.with_id(0x387).size(), 15u);
+  expect_monitor_off_labels();
+  EXPECT_EQ(status(), kNoData3);
+}
 
 TEST_F(MonitorTest, TemperatureAndVoltageLabelsWithTheirColours) {
   use_bus("sim:3");
