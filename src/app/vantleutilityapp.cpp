@@ -183,6 +183,13 @@ bool MyApp::OnInit() {
   } catch (const std::invalid_argument&) {
     // A bad VANTLE_CAN_BUS: the connection says so; no bus, no known code.
   }
+  {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i)
+      words.push_back(argv[i].utf8_string());
+    vantle::copy_to_log_file(vantle::start_line("vantle-utility", vantle::kVersion, words,
+                                                vantle::link::bus_choice_text(bus)));
+  }
   frame->bootloader_code = bootloader_code_in_force(options, bus);
   if (!options.script_interpreter.empty())
     frame->script_interpreter = options.script_interpreter;

@@ -1,7 +1,5 @@
 #include "app/window_host.hpp"
 
-#include "util/stop_signals.hpp"
-
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
@@ -10,6 +8,7 @@
 #include "app/window_steps.hpp"
 #include "canopen/errors.hpp"
 #include "util/data_folder.hpp"
+#include "util/stop_signals.hpp"
 
 namespace vantle::app {
 

@@ -25,8 +25,8 @@ class RemoteNode;
 /// write() or their index forms, on the writing thread, before the transfer:
 /// the one place where what a program has asked of a drive can be followed.
 /// Must be short; must not write to a node itself.
-using WriteWatcher = std::function<void(RemoteNode& node, const Variable& variable,
-                                        const Value& value)>;
+using WriteWatcher =
+    std::function<void(RemoteNode& node, const Variable& variable, const Value& value)>;
 /// Installs the process's watcher (an empty function for none).
 void set_write_watcher(WriteWatcher watcher);
 

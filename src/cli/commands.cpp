@@ -1,7 +1,7 @@
 #include "cli/commands.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include "cli/session.hpp"
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
+#include "operations/host.hpp"
 #include "operations/monitor.hpp"
 #include "operations/quick_test.hpp"
 #include "operations/safe_stop.hpp"
@@ -35,6 +36,7 @@
 #include "util/log_file.hpp"
 #include "util/os_name.hpp"
 #include "util/stop_signals.hpp"
+#include "util/version.hpp"
 
 namespace vantle::cli {
 namespace {
@@ -223,7 +225,8 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
 /// the bus.
 void check_test_value(Session& session, const Request& r) {
   const drive::TestMode& mode = drive::kTestModes.at(r.test_mode);
-  if (const auto refusal = operations::test_value_refusal(mode, r.test_value, *session.dictionary()))
+  if (const auto refusal =
+          operations::test_value_refusal(mode, r.test_value, *session.dictionary()))
     throw CommandError(*refusal);
 }
 
@@ -288,8 +291,8 @@ void firmware(Session& session, const Request& r) {
     const auto argv = app::flashing_commands(false, r.port, std::to_string(*r.node),
                                              data_path(r.file), request.interpreter);
     if (!program_found(argv.front().front())) {
-      throw CommandError(fmt::format("cannot update firmware: the script interpreter {} is not found",
-                                     argv.front().front()));
+      throw CommandError(fmt::format(
+          "cannot update firmware: the script interpreter {} is not found", argv.front().front()));
     }
     require_file("flashv4", "the flashing script");
   }
@@ -431,8 +434,7 @@ int run(const Request& r) {
                                        : Console::Lines::to_stdout;
   Console console(lines, isatty(STDERR_FILENO) == 1);
   operations::follow_energised_drives();
-  install_stop_signals(
-      [&console](int signal, int count) { notice_stop(console, signal, count); });
+  install_stop_signals([&console](int signal, int count) { notice_stop(console, signal, count); });
   Report report;
   Session session(r, console, report);
   // The runner's report lines are log lines here, so that standard output
@@ -512,8 +514,8 @@ int run(const Request& r) {
                                status, error ? "; " + *error : std::string()));
 
   if (r.json) {
-    std::cout << json_text(report.document(r.words, outcome, status, error, question,
-                                           console.lines()))
+    std::cout << json_text(
+                     report.document(r.words, outcome, status, error, question, console.lines()))
               << std::endl;
   } else if (question) {
     std::cerr << "vantle-cli: stopped at a question; answer it with --yes or --no:\n"
@@ -552,7 +554,19 @@ int main_with(const std::vector<std::string>& args) {
     }
   }
   const Parsed parsed = parse_request(args, [](const char* name) { return std::getenv(name); });
+  std::string bus = "unknown";
+  try {
+    bus = link::bus_choice_text(parsed.request && parsed.request->bus ? *parsed.request->bus
+                                                                      : link::current_bus_choice());
+  } catch (const std::invalid_argument&) {
+    // A bad VANTLE_CAN_BUS: the connection says so.
+  }
+  copy_to_log_file(start_line("vantle-cli", kVersion, args, bus));
   if (!parsed.request) {
+    if (parsed.exit_status != kExitDone) {
+      copy_to_log_file(fmt::format("vantle-cli ended: usage, exit status {}; {}",
+                                   parsed.exit_status, operations::one_line(parsed.text)));
+    }
     if (parsed.to_stderr && std::find(args.begin(), args.end(), "--json") != args.end())
       return usage_document(args, parsed);
     (parsed.to_stderr ? std::cerr : std::cout) << parsed.text << std::flush;

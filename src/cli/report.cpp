@@ -96,8 +96,8 @@ nlohmann::ordered_json Report::document(const std::vector<std::string>& words, O
   if (question)
     doc["question"] = *question;
   doc["log"] = log;
-  doc["messages"] = fields_.contains("messages") ? fields_.at("messages")
-                                                 : nlohmann::ordered_json::array();
+  doc["messages"] =
+      fields_.contains("messages") ? fields_.at("messages") : nlohmann::ordered_json::array();
   nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
   for (const NodeReport& n : nodes_) {
     nlohmann::ordered_json j;

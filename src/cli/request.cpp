@@ -106,8 +106,8 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
   auto* monitor = cli.add_subcommand(
       "monitor", "--node N --seconds S [--csv]: the live monitor's values of node N for S seconds");
   auto* seconds_option = monitor->add_option("--seconds", r.seconds, "how long to watch")
-                            ->required()
-                            ->check(CLI::Range(0.0, 86400.0));
+                             ->required()
+                             ->check(CLI::Range(0.0, 86400.0));
   monitor->add_flag("--csv", r.csv,
                     "one CSV row per position frame: time_s,bus_voltage_V,amplifier_temp_C,"
                     "position_deg,speed_rpm");

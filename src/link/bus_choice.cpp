@@ -113,6 +113,22 @@ void set_bus_choice(std::optional<BusChoice> choice) {
   g_override = std::move(choice);
 }
 
+std::string bus_choice_text(const BusChoice& choice) {
+  switch (choice.kind) {
+    case BusChoice::Kind::Socketcand:
+      return "socketcand://" + choice.host + ":" + std::to_string(choice.port);
+    case BusChoice::Kind::Simulated: {
+      std::string text = "sim:";
+      for (std::size_t i = 0; i < choice.sim_nodes.size(); ++i)
+        text += (i ? "," : "") + std::to_string(choice.sim_nodes[i]);
+      return text;
+    }
+    case BusChoice::Kind::System:
+      break;
+  }
+  return "system";
+}
+
 void set_sim_eds_path(std::string path) {
   std::lock_guard lock(g_mutex);
   g_sim_eds = std::move(path);

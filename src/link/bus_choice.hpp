@@ -47,6 +47,11 @@ struct BusChoice {
 /// names the value and what is wrong with it.
 BusChoice parse_bus_choice(std::string_view text);
 
+/// A choice as VANTLE_CAN_BUS would give it ("sim:3,7",
+/// "socketcand://127.0.0.1:29536"), or "system" for the system's own
+/// transport: the bus a log's start line names.
+std::string bus_choice_text(const BusChoice& choice);
+
 /// The choice in force: set_bus_choice()'s, else VANTLE_CAN_BUS's, else the
 /// system's. Throws std::invalid_argument for a bad VANTLE_CAN_BUS.
 BusChoice current_bus_choice();

@@ -24,8 +24,9 @@ std::optional<std::string> run_flashing_program(FirmwareHost& host,
     return app::flashing_start_failure(e.reason());
   }
   if (outcome.stopped) {
-    host.log(argv.front() + " was stopped by a second stop signal: the node may be left in its "
-                            "bootloader");
+    host.log(argv.front() +
+             " was stopped by a second stop signal: the node may be left in its "
+             "bootloader");
     throw Interrupted(stop_signal());
   }
   host.log(outcome.timed_out ? argv.front() + " was stopped at its time limit"

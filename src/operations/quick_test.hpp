@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "canopen/object_dictionary.hpp"
 #include "canopen/remote_node.hpp"

@@ -393,8 +393,8 @@ TEST_F(CliFirmwareTest, MissingFlashingToolsOrAnImageThatIsNoFileStopBeforeTheBo
     EXPECT_FALSE(contains(run.log(), "Found bootloader version: 2.1.0")) << run.out;
   }
   std::filesystem::remove(folder_ / "flashv4");
-  const CliRun no_script = cli({"--simulate=3", "firmware", image, "--node", "3",
-                                "--script-interpreter", "sh"});
+  const CliRun no_script =
+      cli({"--simulate=3", "firmware", image, "--node", "3", "--script-interpreter", "sh"});
   EXPECT_EQ(no_script.status, 1);
   EXPECT_NE(no_script.err.find("flashv4: it does not exist"), std::string::npos) << no_script.err;
 }

@@ -43,8 +43,8 @@ std::string text_of(const std::string& path) {
 class CliStop : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim_ = std::make_unique<ChildProcess>(
-        Strings{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3,7"});
+    sim_ =
+        std::make_unique<ChildProcess>(Strings{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3,7"});
     port_ = announced_port(*sim_);
     folder_ = std::filesystem::temp_directory_path() /
               ("vantle-cli-stop-" + std::to_string(getpid()) + "-" +
@@ -211,7 +211,8 @@ TEST_F(CliStop, AFlashFinishesAfterTheFirstSignalAndStopsAtTheSecond) {
   const std::string marker = (folder_ / "flashed").string();
   std::ofstream(folder_ / "stand_in.sh")
       << "echo flashing started\nsleep 2\necho done > " << marker << "\n";
-  const Strings args{"--bootloader-code",    "0xB007", "firmware", "image.ebin", "--node", "3",
+  const Strings args{"--bootloader-code",    "0xB007",        "firmware",
+                     "image.ebin",           "--node",        "3",
                      "--script-interpreter", "sh stand_in.sh"};
   struct Case {
     int signals;

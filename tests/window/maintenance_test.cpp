@@ -24,6 +24,13 @@ constexpr const char* kUploadFailed =
     "Configuration file failed to upload...\n\nDebug:\n-Verify proper configuration file "
     "formatting\n-Verify correct version of config file\n-View terminal log for additional "
     "details";
+/// The upload's failure dialog: its fixed text, then the log file the lines
+/// it means are in (the test program has one, as the window has).
+std::string upload_failed() {
+  const auto file = process_log_file();
+  return std::string(kUploadFailed) + (file ? "\n-Log file: " + file->path().string() : "");
+}
+
 constexpr const char* kNoNodeSelected =
     "No node selected!\n\nScan the bus and choose a node first.";
 constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
@@ -147,7 +154,7 @@ TEST_F(MaintenanceTest, AScriptWithAnErrorWritesNothingButTheNodeIsStillStoredAn
                            "bad\n");
   Strings log;
   wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
-                ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+                ExpectFileDialog(kScriptDialog, path), ExpectMessage(upload_failed()));
   EXPECT_TRUE(in_order(log, {"Writing OD entries", "Configuration file failed to upload...",
                              "Establishing a new network...", "Saving OD entries",
                              "Rebooting vantle", "Reading PDOs..."}));
@@ -169,7 +176,7 @@ TEST_F(MaintenanceTest, AFailedUploadAndTheRunnersReportAreInTheLogFile) {
                            "bad\n");
   Strings log;
   wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
-                ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+                ExpectFileDialog(kScriptDialog, path), ExpectMessage(upload_failed()));
   std::ifstream in(file->path());
   in.seekg(static_cast<std::streamoff>(skip));
   Strings on_disk;
@@ -194,7 +201,7 @@ TEST_F(MaintenanceTest, AScriptWithOnlyAWarningWritesEverythingAndStillReportsFa
                            "offset,,0x607C,0,INTEGER32,5\n");
   Strings log;
   wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
-                ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+                ExpectFileDialog(kScriptDialog, path), ExpectMessage(upload_failed()));
   EXPECT_TRUE(in_order(log, {"Configuration file failed to upload...", "Saving OD entries"}));
   EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), 8192);
   EXPECT_EQ(to_int64(sim.value("HomingOffset")), 5);
@@ -246,7 +253,7 @@ TEST_F(MaintenanceTest, AFailedStoreOrResetIsShownAndTheWindowComesBack) {
     FrameTap tap("can0");
     Strings log;
     wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
-                  ExpectFileDialog(kScriptDialog, path), ExpectMessage(kUploadFailed));
+                  ExpectFileDialog(kScriptDialog, path), ExpectMessage(upload_failed()));
     can::VirtualBus::set_channel_down("can0", false);
     EXPECT_TRUE(
         in_order(log, {"Success!", "Saving OD entries", "Rebooting vantle",
