@@ -1,12 +1,12 @@
 // vantle-utility: the program entry.
-#if defined(__WXGTK__)
-#include <dlfcn.h>
-#endif
+#include <wx/init.h>
+#include <wx/log.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/options.hpp"
 #include "app/vantleutilityapp.hpp"
@@ -15,26 +15,49 @@
 
 namespace {
 
-// GTK, when it finds no display, does not fail cleanly inside the toolkit's
-// start: it prints criticals and stops the process with SIGTRAP. So the X
-// display is opened once first (a Wayland session is left to GTK). X11 comes
-// with the toolkit's GTK, so it is looked up, not linked.
-bool display_opens() {
-#if defined(__WXGTK__)
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-    return true;
-  using Open = void* (*)(const char*);
-  using Close = int (*)(void*);
-  const auto open = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
-  const auto close = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
-  if (!open || !close)
-    return true;  // not an X11 build: GTK decides
-  void* display = open(nullptr);
-  if (!display)
-    return false;
-  close(display);
-#endif
-  return true;
+// What wxWidgets logs while the toolkit starts. Its default target would show
+// it in a message box, which needs the display that may be what failed
+// (without one GTK stops the process with SIGTRAP), so it is held here. A
+// start that succeeds deletes this target for the window's default one, and
+// what it held goes to standard error; a start that fails has it dropped.
+class StartLog : public wxLog {
+ public:
+  ~StartLog() override {
+    for (const std::string& line : lines_)
+      std::cerr << line << '\n';
+  }
+  void drop() { lines_.clear(); }
+
+ protected:
+  void DoLogText(const wxString& text) override { lines_.push_back(text.utf8_string()); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+void say_no_display() {
+  const char* display = std::getenv("DISPLAY");
+  std::cerr << "vantle-utility: cannot open a display (DISPLAY is "
+            << (display ? "\"" + std::string(display) + "\"" : std::string("not set"))
+            << "): the window needs a graphical desktop\n";
+}
+
+// As wxEntry() does once the library has started, which it then cleans up.
+int run_started_app() {
+  int status = -1;
+  try {
+    if (wxTheApp->CallOnInit()) {
+      struct CallOnExit {
+        ~CallOnExit() { wxTheApp->OnExit(); }
+      } on_exit;
+      status = wxTheApp->OnRun();
+    }
+  } catch (...) {
+    wxTheApp->OnUnhandledException();
+    status = -1;
+  }
+  wxEntryCleanup();
+  return status;
 }
 
 }  // namespace
@@ -58,13 +81,26 @@ int main(int argc, char** argv) {
   }
   if (options.bus)
     vantle::link::set_bus_choice(options.bus);
-  if (!display_opens()) {
-    std::cerr << "vantle-utility: cannot open a display (DISPLAY is "
-              << (std::getenv("DISPLAY") ? "\"" + std::string(std::getenv("DISPLAY")) + "\""
-                                         : std::string("not set"))
-              << "): the window needs a graphical desktop\n";
+
+  auto* app = new MyApp;
+  app->options = options;
+  wxApp::SetInstance(app);
+  // The toolkit's own start is the test for a display: a connection of our
+  // own, opened and closed first, would let an X server without a window
+  // manager reset under the toolkit's. wxWidgets' start on GTK fails when GTK
+  // cannot open its display, and the one line below then says so in place of
+  // wx's own words.
+  auto* start_log = new StartLog;
+  wxLog::SetActiveTarget(start_log);
+  if (!wxEntryStart(argc, argv)) {
+    // A start that fails leaves the target in place.
+    std::unique_ptr<wxLog> held(wxLog::SetActiveTarget(nullptr));
+    if (held.get() == start_log)
+      start_log->drop();
+    say_no_display();
     return 1;
   }
+
   // Started from the desktop menu, standard output goes nowhere: the log
   // also goes to a file the user can find.
   vantle::set_process_log_file(std::make_shared<vantle::LogFile>(
@@ -73,8 +109,5 @@ int main(int argc, char** argv) {
 
   // Standard output and standard error stay the process's own: the log goes
   // to the console.
-  auto* app = new MyApp;
-  app->options = options;
-  wxApp::SetInstance(app);
-  return wxEntry(argc, argv);
+  return run_started_app();
 }
