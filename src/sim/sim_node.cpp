@@ -167,7 +167,12 @@ void SimNode::run_lifecycle_hook(Lifecycle event) {
 
 std::vector<SimNode::Write> SimNode::writes() const {
   std::lock_guard lock(mutex_);
-  return writes_;
+  return writes_.entries();
+}
+
+std::uint64_t SimNode::writes_dropped() const {
+  std::lock_guard lock(mutex_);
+  return writes_.dropped();
 }
 
 void SimNode::clear_writes() {

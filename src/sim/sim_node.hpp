@@ -9,7 +9,9 @@
 // (PDO engine), sim_node_nmt.cpp (NMT, heartbeat, boot, bootloader state) and
 // sim_node_storage.cpp (the non-volatile image). The services share the
 // node's one lock and its entries, so collaborators would only pass them
-// around.
+// around. The record of writes that tests read stands apart
+// (sim_node_writes.hpp): it needs nothing of the node, which keeps it under
+// that lock.
 #pragma once
 
 #include <array>
@@ -28,6 +30,7 @@
 #include "can/virtual_bus.hpp"
 #include "canopen/datatype.hpp"
 #include "canopen/object_dictionary.hpp"
+#include "sim/sim_node_writes.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::sim {
@@ -46,12 +49,19 @@ enum class NmtState : std::uint8_t {
 /// without running read hooks, so a hook cannot call itself.
 class SimNode {
  public:
-  struct Write {
-    std::uint16_t index;
-    std::uint8_t subindex;
-    std::vector<std::uint8_t> data;
-    bool operator==(const Write&) const = default;
-  };
+  using Write = SdoWrite;
+
+  /// The largest segmented download the server takes, in bytes.
+  static constexpr std::size_t kMaxDownload = 1 << 20;
+  /// Writes kept for writes(). A test clears the record and reads what one
+  /// procedure wrote: the longest, a table of calibrations on one node, writes
+  /// under 800; a whole calibration about 320. Five times that, and some
+  /// 256 KiB a node at 64 bytes a small write.
+  static constexpr std::size_t kWriteRecordEntries = 4096;
+  /// Data kept for writes(): four downloads of the largest size, where a
+  /// firmware program is one.
+  static constexpr std::size_t kWriteRecordBytes = 4 * kMaxDownload;
+
   /// Called after the node accepted a download, before it answers.
   using WriteObserver = std::function<void(const Write&)>;
   /// Runs before the entry is read: an SDO upload of it, value() or raw(),
@@ -114,8 +124,13 @@ class SimNode {
   /// store() for every entry.
   void store_all();
 
-  /// Every download the node accepted, oldest first.
+  /// The downloads the node accepted, oldest first: the newest
+  /// kWriteRecordEntries of them, fewer when their data come to more than
+  /// kWriteRecordBytes.
   std::vector<Write> writes() const;
+  /// Downloads dropped from writes() to stay within its bounds since the
+  /// last clear_writes(): when not zero, writes() lacks the oldest.
+  std::uint64_t writes_dropped() const;
   void clear_writes();
   void set_write_observer(WriteObserver observer);
 
@@ -217,7 +232,7 @@ class SimNode {
   std::uint32_t bootloader_version_ = 0x02000100;  // 2.1.0
   std::map<Key, std::vector<std::uint8_t>> values_;
   std::map<Key, std::vector<std::uint8_t>> stored_;  // non-volatile image
-  std::vector<Write> writes_;
+  WriteRecord writes_{kWriteRecordEntries, kWriteRecordBytes};
   WriteObserver observer_;
   std::map<Key, ReadHook> read_hooks_;
   std::map<Key, WriteHook> write_hooks_;

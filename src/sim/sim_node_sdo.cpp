@@ -16,11 +16,6 @@ using detail::hook_at;
 using detail::HookScope;
 namespace sdo = canopen::sdo;
 
-namespace {
-// The largest segmented download the server takes.
-constexpr std::size_t kMaxDownload = 1 << 20;
-}  // namespace
-
 void SimNode::handle_sdo(const can::Frame& f, Pending& pending) {
   if (f.dlc != sdo::kFrameSize)
     return;
@@ -200,7 +195,7 @@ void SimNode::finish_download(const Download& d) {
   {
     std::lock_guard lock(mutex_);
     values_[key] = w.data;
-    writes_.push_back(w);
+    writes_.add(w);
     hook = hook_at(write_hooks_, key);
     observer = observer_;
   }

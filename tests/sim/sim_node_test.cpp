@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <numeric>
 
 #include "canopen/errors.hpp"
+#include "canopen/sdo_protocol.hpp"
 #include "sim/bootloader_code.hpp"
 #include "support/sdo_abort.hpp"
 #include "support/virtual_bus_fixture.hpp"
@@ -328,6 +330,54 @@ TEST_F(SimNodeTest, TheFrameHookSeesFramesOnTheNodesOwnIdentifierInEveryState) {
   EXPECT_FALSE(sim.in_bootloader());
   std::lock_guard lock(m);
   EXPECT_EQ(seen, (std::vector<std::vector<std::uint8_t>>{entry, {1, 2, 3}}));
+}
+
+// Frames go at once, for as long as it lives.
+class NoWireTime {
+ public:
+  NoWireTime() { can::VirtualBus::set_wire_time(false); }
+  ~NoWireTime() { can::VirtualBus::set_wire_time(true); }
+  NoWireTime(const NoWireTime&) = delete;
+  NoWireTime& operator=(const NoWireTime&) = delete;
+};
+
+// vantle-sim keeps a node as long as its bus, which a client may write to
+// for hours: the record keeps the newest writes and counts the rest.
+TEST_F(SimNodeTest, TheWriteRecordKeepsTheNewestWritesWithinItsBound) {
+  namespace sdo = canopen::sdo;
+  constexpr std::uint32_t kWrites = 400'000;
+  constexpr std::size_t kKept = SimNode::kWriteRecordEntries;
+  auto& sim = add_sim_node(3);
+  const NoWireTime fast;
+  can::VirtualBus master;  // the requests alone, nothing of the SDO client
+  master.open(channel_, test::kTestBitrate, [](const can::Frame&) {});
+  const auto& var = vantle_dictionary()->at("ProfileVelocity");
+  auto request =
+      sdo::initiate_frame(static_cast<std::uint8_t>(sdo::command_bits(sdo::kCcsInitiateDownload) |
+                                                    sdo::expedited_size_bits(4) | sdo::kExpedited |
+                                                    sdo::kSizeIndicated),
+                          var.index, var.subindex);
+  for (std::uint32_t i = 1; i <= kWrites; ++i) {
+    sdo::put_data_word(&request[4], i);
+    master.send(can::Frame(sdo::kRequestBase + 3, request));
+  }
+  settle();
+
+  const auto writes = sim.writes();
+  ASSERT_EQ(writes.size(), kKept);
+  EXPECT_EQ(sim.writes_dropped(), kWrites - kKept);
+  std::vector<std::uint32_t> values;
+  for (const auto& w : writes) {
+    ASSERT_EQ(w.data.size(), 4u);
+    values.push_back(sdo::data_word(w.data.data()));
+  }
+  std::vector<std::uint32_t> newest(kKept);
+  std::iota(newest.begin(), newest.end(), kWrites - kKept + 1);
+  EXPECT_EQ(values, newest) << "the newest writes, oldest first";
+
+  sim.clear_writes();
+  EXPECT_TRUE(sim.writes().empty());
+  EXPECT_EQ(sim.writes_dropped(), 0u);
 }
 
 }  // namespace
