@@ -394,16 +394,12 @@ std::string default_error(Outcome outcome, int signal) {
 bool g_stdout_closed = false;
 
 int finish_output(int status) {
-  std::cout.flush();
-  errno = 0;
-  const bool failed =
-      g_stdout_closed || !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout);
-  if (!failed)
+  write_stdout("");
+  const int error = g_stdout_closed ? EBADF : stdout_error();
+  if (error == 0)
     return status;
-  const int error = g_stdout_closed ? EBADF : errno;
-  std::cerr << "vantle-cli: cannot write standard output"
-            << (error ? std::string(": ") + std::strerror(error) : std::string()) << std::endl;
-  copy_to_log_file("cannot write standard output");
+  std::cerr << "vantle-cli: cannot write standard output: " << std::strerror(error) << std::endl;
+  copy_to_log_file(std::string("cannot write standard output: ") + std::strerror(error));
   return status == kExitDone ? kExitFailed : status;
 }
 
@@ -507,16 +503,19 @@ int run(const Request& r) {
   // idle; a test that ended done is left running, as the window leaves it.
   if (outcome != Outcome::done)
     operations::leave_drives_idle([&session](const std::string& line) { session.log(line); });
-  if (outcome != Outcome::done && !error)
-    error = session.reason() ? *session.reason() : default_error(outcome, signal);
+  // The document says why whenever the command was not done; on standard
+  // error, a message or a question has said so already.
+  std::optional<std::string> why = error;
+  if (outcome != Outcome::done && !why)
+    why = session.reason() ? *session.reason() : default_error(outcome, signal);
   const int status = exit_status(outcome, signal);
   copy_to_log_file(fmt::format("vantle-cli ended: {}, exit status {}{}", outcome_name(outcome),
-                               status, error ? "; " + *error : std::string()));
+                               status, why ? "; " + *why : std::string()));
 
   if (r.json) {
-    std::cout << json_text(
-                     report.document(r.words, outcome, status, error, question, console.lines()))
-              << std::endl;
+    write_stdout(
+        json_text(report.document(r.words, outcome, status, why, question, console.lines())) +
+        "\n");
   } else if (question) {
     std::cerr << "vantle-cli: stopped at a question; answer it with --yes or --no:\n"
               << *question << std::endl;
@@ -534,9 +533,9 @@ static int usage_document(const std::vector<std::string>& args, const Parsed& pa
   while (!text.empty() && text.back() == '\n')
     text.pop_back();
   const std::string first_line = text.substr(0, text.find('\n'));
-  std::cout << json_text(report.document(args, Outcome::usage, parsed.exit_status, first_line,
-                                         std::nullopt, {}))
-            << std::endl;
+  write_stdout(json_text(report.document(args, Outcome::usage, parsed.exit_status, first_line,
+                                         std::nullopt, {})) +
+               "\n");
   std::cerr << parsed.text << std::flush;
   return finish_output(parsed.exit_status);
 }
@@ -569,7 +568,10 @@ int main_with(const std::vector<std::string>& args) {
     }
     if (parsed.to_stderr && std::find(args.begin(), args.end(), "--json") != args.end())
       return usage_document(args, parsed);
-    (parsed.to_stderr ? std::cerr : std::cout) << parsed.text << std::flush;
+    if (parsed.to_stderr)
+      std::cerr << parsed.text << std::flush;
+    else
+      write_stdout(parsed.text);
     return finish_output(parsed.exit_status);
   }
   return run(*parsed.request);

@@ -1,5 +1,7 @@
 #include "cli/console.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -7,6 +9,23 @@
 #include "util/log_file.hpp"
 
 namespace vantle::cli {
+
+namespace {
+std::atomic<int> g_stdout_error{0};
+}  // namespace
+
+void write_stdout(const std::string& text) {
+  errno = 0;
+  std::cout << text << std::flush;
+  if (!std::cout.good()) {
+    int none = 0;
+    g_stdout_error.compare_exchange_strong(none, errno ? errno : EIO);
+  }
+}
+
+int stdout_error() {
+  return g_stdout_error.load();
+}
 
 Console::Console(Lines lines, bool progress) : lines_(lines), progress_(progress) {}
 
@@ -21,7 +40,10 @@ void Console::log(const std::string& line) {
   if (lines_ == Lines::kept)
     return;
   clear_progress_locked();
-  (lines_ == Lines::to_stdout ? std::cout : std::cerr) << line << '\n' << std::flush;
+  if (lines_ == Lines::to_stdout)
+    write_stdout(line + '\n');
+  else
+    std::cerr << line << '\n' << std::flush;
   draw_progress_locked();
 }
 
@@ -38,7 +60,7 @@ void Console::message(const std::string& text) {
 void Console::print(const std::string& line) {
   std::lock_guard lock(mutex_);
   clear_progress_locked();
-  std::cout << line << '\n' << std::flush;
+  write_stdout(line + '\n');
   draw_progress_locked();
 }
 

@@ -12,6 +12,12 @@
 
 namespace vantle::cli {
 
+/// Writes `text` to standard output and flushes it. The first write that
+/// fails keeps its reason (errno), which stdout_error() gives at the end.
+void write_stdout(const std::string& text);
+/// The reason of the first failed write to standard output; 0 for none.
+int stdout_error();
+
 class Console {
  public:
   enum class Lines { to_stdout, to_stderr, kept };
