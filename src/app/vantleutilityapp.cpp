@@ -18,6 +18,7 @@
 #include "canopen/errors.hpp"
 #include "drive/test_mode.hpp"
 #include "link/bus_choice.hpp"
+#include "operations/firmware.hpp"
 #include "operations/host.hpp"
 #include "operations/safe_stop.hpp"
 #include "util/clock.hpp"
@@ -160,14 +161,8 @@ bool MyApp::OnInit() {
   vantle::install_stop_signals([this](int signal, int count) {
     // The signal watcher's thread. A flash in progress holds the GUI thread
     // until it ends; the user is told here what the signals do to it.
-    if (vantle::hard_stop_held()) {
-      log_line(count == 1 ? vantle::signal_name(signal) +
-                                ": finishing the flash, since stopping it part-way can leave the "
-                                "node in its bootloader; a second signal stops it"
-                          : vantle::signal_name(signal) +
-                                ": stopping the flashing program; the node may be left in its "
-                                "bootloader");
-    }
+    if (vantle::hard_stop_held())
+      log_line(vantle::operations::flash_stop_notice(signal, count));
     if (count == 1) {
       CallAfter([this, signal] {
         if (frame)
@@ -375,7 +370,7 @@ void MyFrame::logo_click(wxCommandEvent&) {
 }
 
 void MyFrame::stop_by_signal(int signal) {
-  const std::string& what = calibration_host_.interrupted_procedure();
+  const std::string what = calibration_host_.procedure_at_stop();
   log_line("Stopped by " + vantle::signal_name(signal) + (what.empty() ? "" : " during " + what));
   vantle::operations::leave_drives_idle([](const std::string& line) { log_line(line); });
   Destroy();

@@ -33,8 +33,14 @@ class WindowCalibrationHost final : public calibration::ClockedHost {
   void end_procedure() override;
   void sleep(double seconds) override;
 
-  /// The procedure a stop signal interrupted, for the log's last lines.
-  const std::string& interrupted_procedure() const { return interrupted_; }
+  /// The procedure a stop signal interrupted, or the one running when the
+  /// stop comes in one of its yields, for the log's last lines; empty for
+  /// none.
+  std::string procedure_at_stop() const {
+    return !interrupted_.empty() ? interrupted_
+           : reset_watch_        ? reset_watch_->procedure()
+                                 : std::string();
+  }
 
  private:
   canopen::RemoteNode& node() const;

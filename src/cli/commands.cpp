@@ -407,13 +407,7 @@ int finish_output(int status) {
 /// watcher's thread.
 void notice_stop(Console& console, int signal, int count) {
   if (hard_stop_held()) {
-    console.message(count == 1
-                        ? signal_name(signal) +
-                              ": finishing the flash, since stopping it part-way can leave the "
-                              "node in its bootloader; a second signal stops it"
-                        : signal_name(signal) +
-                              ": stopping the flashing program; the node may be left in its "
-                              "bootloader");
+    console.message(operations::flash_stop_notice(signal, count));
   } else {
     console.message(signal_name(signal) +
                     ": stopping; the drives are left idle first (a second signal ends at once)");

@@ -47,6 +47,13 @@ void reboot_and_set_up(FirmwareHost& host, int id) {
 
 }  // namespace
 
+std::string flash_stop_notice(int signal, int count) {
+  return signal_name(signal) +
+         (count == 1 ? ": finishing the flash, since stopping it part-way can leave the node in "
+                       "its bootloader; a second signal stops it"
+                     : ": stopping the flashing program; the node may be left in its bootloader");
+}
+
 FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& request) {
   check_stop();
   // From the entry frame on, a first stop signal lets the update finish:

@@ -52,6 +52,11 @@ enum class FirmwareOutcome {
   cancelled,         ///< no image chosen; the node was restarted
 };
 
+/// What a stop signal does to an update in progress, for the user: the
+/// first (`count` 1) lets the flash finish, the second stops the flashing
+/// program and may leave the node in its bootloader.
+std::string flash_stop_notice(int signal, int count);
+
 /// The update from the entry frame on: entry frame, 0.2 s, "Found
 /// bootloader version: X". The first bootloader off Windows: the log line
 /// and Info box, then the restart. Else the image (a cancel restarts the

@@ -133,6 +133,13 @@ class CliStop : public ::testing::Test {
     raw.send(frame);
   }
 
+  /// Leaves node 3 turning at 100 RPM, as an earlier command does.
+  void start_velocity_test() {
+    int status = -1;
+    run({"test", "velocity", "100", "--node", "3"}, status);
+    ASSERT_EQ(status, 0);
+  }
+
   std::unique_ptr<ChildProcess> sim_;
   std::uint16_t port_ = 0;
   std::filesystem::path folder_;
@@ -182,9 +189,7 @@ TEST_F(CliStop, ASignalDuringAProcedureLeavesTheDriveIdleAndEndsWith128PlusTheSi
 }
 
 TEST_F(CliStop, AnInterruptedJsonRunStillWritesItsDocumentWithTheRowsSoFar) {
-  int status = -1;
-  run({"test", "velocity", "100", "--node", "3"}, status);
-  ASSERT_EQ(status, 0);
+  start_velocity_test();
   auto cli = start({"--json", "monitor", "--node", "3", "--seconds", "60"});
   wait_for_log("Turning on ADC Monitor");
   std::this_thread::sleep_for(1s);
@@ -241,9 +246,8 @@ TEST_F(CliStop, AFlashFinishesAfterTheFirstSignalAndStopsAtTheSecond) {
 // Before: every acting command reset the whole bus, and a test on node 3
 // stopped when another command worked on node 7.
 TEST_F(CliStop, ACommandOnOneNodeResetsThatNodeAlone) {
+  start_velocity_test();
   int status = -1;
-  run({"test", "velocity", "100", "--node", "3"}, status);
-  ASSERT_EQ(status, 0);
   const std::string out = run({"test", "idle", "--node", "7"}, status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(read_by_hand(3, kModeOfOperation, 0), 3u);
@@ -262,9 +266,7 @@ TEST_F(CliStop, ANodeResetDuringAProcedureFailsItAndNothingMoreIsStored) {
 }
 
 TEST_F(CliStop, AMonitorWhoseBusOrNodeGoesAwayFailsAndKeepsItsRows) {
-  int status = -1;
-  run({"test", "velocity", "100", "--node", "3"}, status);
-  ASSERT_EQ(status, 0);
+  start_velocity_test();
   {
     // The node's reset takes its monitor set-up away: no more TPDO 3.
     auto cli = start({"--json", "monitor", "--node", "3", "--seconds", "20"});
@@ -278,8 +280,7 @@ TEST_F(CliStop, AMonitorWhoseBusOrNodeGoesAwayFailsAndKeepsItsRows) {
     EXPECT_EQ(doc["error"], "No data from node 3 for 1 s");
     EXPECT_FALSE(doc["samples"].empty());
   }
-  run({"test", "velocity", "100", "--node", "3"}, status);
-  ASSERT_EQ(status, 0);
+  start_velocity_test();
   {
     // The bus itself goes.
     auto cli = start({"monitor", "--node", "3", "--seconds", "20"});

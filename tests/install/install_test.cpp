@@ -323,6 +323,12 @@ TEST_F(InstalledCopy, LogsToItsStateFolderAndGoesOnWithoutIt) {
     on_disk.push_back(std::regex_match(line, m, stamped) ? m[1].str()
                                                          : "<not stamped: " + line + ">");
   }
+  // The file's first line names the program, its version, its arguments and
+  // its bus; standard output does not repeat it.
+  ASSERT_FALSE(on_disk.empty());
+  EXPECT_EQ(on_disk.front(), "vantle-utility " VANTLE_VERSION
+                             " started: --simulate --quit-after-start; bus: sim:3,7");
+  on_disk.erase(on_disk.begin());
   // Standard error (the toolkit's warnings, say) is not the log.
   const auto shown = lines_of(out.output);
   auto at = shown.begin();
