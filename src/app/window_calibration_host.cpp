@@ -18,10 +18,12 @@ canopen::RemoteNode& WindowCalibrationHost::node() const {
 }
 
 void WindowCalibrationHost::check_stop_points() {
-  if (const int signal = stop_signal()) {
+  try {
+    check_stop();
+  } catch (const Interrupted&) {
     if (reset_watch_ && interrupted_.empty())
       interrupted_ = reset_watch_->procedure();
-    throw Interrupted(signal);
+    throw;
   }
   if (reset_watch_)
     reset_watch_->check();
