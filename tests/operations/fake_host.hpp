@@ -59,6 +59,8 @@ class FakeHost : public FirmwareHost {
   /// Runs at set_up_node() (throw there for a node that does not answer).
   std::function<void()> set_up = [] {};
   std::vector<std::vector<std::string>> programs;
+  /// The time limit each program was given.
+  std::vector<std::chrono::milliseconds> limits;
 
   canopen::Network& network() override { return *network_; }
   canopen::RemoteNode* node() override { return node_.get(); }
@@ -73,9 +75,10 @@ class FakeHost : public FirmwareHost {
     set_up();
   }
   ProgramOutcome run_program(const std::vector<std::string>& argv,
-                             std::chrono::milliseconds) override {
+                             std::chrono::milliseconds limit) override {
     events.push_back("run " + argv.front());
     programs.push_back(argv);
+    limits.push_back(limit);
     return program(argv);
   }
 };

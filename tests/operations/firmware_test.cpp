@@ -11,6 +11,7 @@
 #include "fake_host.hpp"
 #include "sim/bootloader_code.hpp"
 #include "support/virtual_bus_fixture.hpp"
+#include "util/data_folder.hpp"
 
 namespace vantle::operations::testing {
 namespace {
@@ -107,6 +108,65 @@ TEST_F(FirmwareTest, EachWayTheUpdateEndsAsksTheHostInItsOrder) {
     TearDown();
     SetUp();
   }
+}
+
+// What each flashing program is given: the port and the node in their
+// places, the image, and the time limit.
+TEST_F(FirmwareTest, TheFlashingProgramsGetThePortTheNodeTheImageAndTheTimeLimit) {
+  const std::string where = "can1,3";
+  const struct Case {
+    const char* os;
+    std::uint32_t bootloader;
+    std::vector<Strings> programs;
+  } cases[] = {
+      {"windows",
+       0x01000000,
+       {{"blhost", "-p", where, "flash-erase-all"},
+        {"blhost", "-p", where, "write-memory", "0x8000", "fw.bin"},
+        {"blhost", "-p", where, "reset"}}},
+      {"linux", 0x02000100, {{"python3", data_path("flashv4"), "can1", "3", "fw.bin"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os);
+    sim_->set_bootloader_version(c.bootloader);
+    host_.image = "fw.bin";
+    EXPECT_EQ(update_firmware(host_, {sim::kBootloaderEntryCode, c.os, 3, "can1", "3", "python3"}),
+              FirmwareOutcome::done);
+    EXPECT_EQ(host_.programs, c.programs);
+    EXPECT_EQ(host_.limits, std::vector<std::chrono::milliseconds>(c.programs.size(),
+                                                                   app::kFlashingProgramLimit));
+    host_.programs.clear();
+    host_.limits.clear();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(FirmwareTest, AProgramThatCannotStartFailsTheUpdateWithItsReason) {
+  host_.image = "fw.bin";
+  host_.program = [](const Strings& argv) -> ProgramOutcome {
+    throw ProgramStartError(argv.front(), "No such file or directory");
+  };
+  EXPECT_EQ(update_firmware(host_, {sim::kBootloaderEntryCode, "linux", 3, "can0", "3", "python3"}),
+            FirmwareOutcome::failed);
+  EXPECT_EQ(host_.count("log cannot start python3: No such file or directory"), 1u);
+  EXPECT_EQ(
+      host_.count("error " + app::flashing_failure_message(
+                                 "python3", "could not be started: No such file or directory")),
+      1u);
+  EXPECT_EQ(host_.count("status Firmware update failed"), 1u);
+}
+
+// A bootloader that does not answer is taken for the first one, which only
+// Windows can flash.
+TEST_F(FirmwareTest, AnUnreadableBootloaderVersionIsTakenForTheFirst) {
+  host_.image = "fw.bin";
+  sim_->set_bootloader_version(0x02000100);
+  sim_->set_silent(true);
+  EXPECT_EQ(update_firmware(host_, {sim::kBootloaderEntryCode, "linux", 3, "can0", "3", "python3"}),
+            FirmwareOutcome::first_bootloader);
+  EXPECT_EQ(host_.count("log Found bootloader version: 1.0.0"), 1u);
+  EXPECT_TRUE(host_.programs.empty());
 }
 
 TEST_F(FirmwareTest, ASetUpThatFailsAfterAGoodUpdateIsTheCallers) {
