@@ -57,8 +57,15 @@ UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
   UploadOutcome outcome;
   host.log("Writing OD entries");
   network->disconnect();
-  outcome.script_ok =
-      canopen_runner::start(request.port, request.node_id, request.eds_path, request.script);
+  try {
+    outcome.script_ok =
+        canopen_runner::start(request.port, request.node_id, request.eds_path, request.script);
+  } catch (const std::exception& e) {
+    // A script that cannot be read, a connection the runner cannot open:
+    // a failed script, and the caller still gets its connection back below.
+    host.log(e.what());
+    outcome.script_ok = false;
+  }
   if (outcome.script_ok) {
     host.log("Success!");
   } else {

@@ -58,15 +58,20 @@ TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAn
   const std::string bad = script("bad.csv", "speed,,0x6081,0,UNSIGNED32,4096\nbad\n");
   const std::string failed_line = "log Configuration file failed to upload...";
   const std::string failed_box = std::string("message ") + kUploadFailed;
+  // A folder where the script should be: the runner cannot read it, and the
+  // caller must still get a connection back.
+  const std::string unreadable = ::testing::TempDir();
   const struct {
     const char* what;
+    const std::string& script;
     bool script_ok;
     bool store_answered;
   } cases[] = {
-      {"all well", true, true},
-      {"the store gets no answer", true, false},
-      {"the script fails", false, true},
-      {"the script fails and the store gets no answer", false, false},
+      {"all well", good, true, true},
+      {"the store gets no answer", good, true, false},
+      {"the script fails", bad, false, true},
+      {"the script fails and the store gets no answer", bad, false, false},
+      {"the script cannot be read", unreadable, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,8 +79,8 @@ TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAn
       sim_node().ignore_object(0x1010);
     const canopen::Network* before = network_.get();
 
-    const auto outcome = upload_configuration(
-        network_, {"can0", "can0", 3, "vantle4.eds", c.script_ok ? good : bad}, host_);
+    const auto outcome =
+        upload_configuration(network_, {"can0", "can0", 3, "vantle4.eds", c.script}, host_);
 
     EXPECT_EQ(outcome.script_ok, c.script_ok);
     EXPECT_EQ(outcome.kept, c.store_answered);
@@ -95,6 +100,7 @@ TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAn
     EXPECT_LT(at("log Saving OD entries"), at("log Rebooting vantle"));
     EXPECT_LT(at("log Rebooting vantle"), at("sleep 0.5"));
     EXPECT_NE(network_.get(), before);
+    EXPECT_TRUE(network_->connected());
     ASSERT_NE(outcome.node, nullptr);
     EXPECT_EQ(outcome.node, network_->node(3));
     EXPECT_EQ(canopen::sdo_timeout(), timeout_before_);
