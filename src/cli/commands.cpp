@@ -308,24 +308,13 @@ void firmware(Session& session, const Request& r) {
     session.mark(Outcome::failed);
 }
 
-using Procedure = std::optional<bool> (*)(calibration::CalibrationHost&);
-
-/// The single procedures by their command-line names ("all" runs apart).
-constexpr struct {
-  std::string_view name;
-  Procedure run;
-} kProcedureRuns[] = {
-    {"bias", procedures::calibrate_ibias},         {"gain", procedures::calibrate_igainfactor},
-    {"encoder-test", procedures::test_encoder},    {"encoder-zero", procedures::calibrate_enczero},
-    {"encoder-lag", procedures::calibrate_enclag}, {"user-direction", procedures::set_user_dir},
-};
-
-Procedure procedure_named(std::string_view name) {
-  for (const auto& p : kProcedureRuns) {
+/// The procedure vantle-cli runs for `name`; nullptr for "all".
+auto procedure_named(std::string_view name) {
+  for (const auto& p : kProcedures) {
     if (p.name == name)
       return p.run;
   }
-  return nullptr;
+  throw CommandError("no calibration procedure \"" + std::string(name) + "\"");
 }
 
 void calibrate(Session& session, const Request& r) {
@@ -347,7 +336,7 @@ void calibrate(Session& session, const Request& r) {
     }
     return;
   }
-  const Procedure procedure = procedure_named(r.procedure);
+  const auto procedure = procedure_named(r.procedure);
   for (int id : ids) {
     if (session.selected_id() != id)
       session.select(id);

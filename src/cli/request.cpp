@@ -36,9 +36,25 @@ constexpr const char* kFooter =
     "samples_dropped, upload script and script_ok.\n"
     "The README describes each field.";
 
-template <std::size_t N>
-std::vector<std::string> names(const char* const (&list)[N]) {
-  return {std::begin(list), std::end(list)};
+/// The words of a table's entries, for CLI11's check and the help texts.
+template <typename Table, typename Word>
+std::vector<std::string> words_of(const Table& table, Word word) {
+  std::vector<std::string> out;
+  for (const auto& entry : table)
+    out.emplace_back(word(entry));
+  return out;
+}
+
+/// "a|b|c", or with `last` "a, b or c".
+std::string joined(const std::vector<std::string>& words, const char* between,
+                   const char* last = nullptr) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0)
+      out += (last && i + 1 == words.size()) ? last : between;
+    out += words[i];
+  }
+  return out;
 }
 
 std::size_t index_of(const std::vector<std::string>& list, const std::string& name) {
@@ -111,13 +127,14 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
   monitor->add_flag("--csv", r.csv,
                     "one CSV row per position frame: time_s,bus_voltage_V,amplifier_temp_C,"
                     "position_deg,speed_rpm");
-  const auto tests = names(kTests);
+  const auto tests =
+      words_of(drive::kTestModes, [](const drive::TestMode& m) { return m.command_name; });
   std::string test_kind, test_value;
   auto* test = cli.add_subcommand(
-      "test",
-      "idle|torque|velocity|position|home [VALUE] --node N: a quick test, VALUE in mNm, RPM, "
-      "degrees or the homing offset");
-  test->add_option("KIND", test_kind, "idle, torque, velocity, position or home")
+      "test", joined(tests, "|") +
+                  " [VALUE] --node N: a quick test, VALUE in mNm, RPM, degrees or the homing "
+                  "offset");
+  test->add_option("KIND", test_kind, joined(tests, ", ", " or "))
       ->required()
       ->check(CLI::IsMember(tests));
   test->add_option("VALUE", test_value, "a whole number");
@@ -129,15 +146,12 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
       "firmware",
       "IMAGE --node N: write a firmware image into node N through the flashing programs");
   firmware->add_option("IMAGE", r.file, "the .bin or .ebin file")->required();
-  const auto procedures = names(kProcedures);
+  const auto procedures = words_of(kProcedures, [](const ProcedureName& p) { return p.name; });
   auto* calibrate = cli.add_subcommand(
-      "calibrate",
-      "bias|gain|encoder-test|encoder-zero|encoder-lag|user-direction|all --node N|--all-nodes: "
-      "a calibration of the Calibrate menu, or all of them");
-  calibrate
-      ->add_option("PROCEDURE", r.procedure,
-                   "bias, gain, encoder-test, encoder-zero, "
-                   "encoder-lag, user-direction or all")
+      "calibrate", joined(procedures, "|") +
+                       " --node N|--all-nodes: a calibration of the Calibrate menu, or all of "
+                       "them");
+  calibrate->add_option("PROCEDURE", r.procedure, joined(procedures, ", ", " or "))
       ->required()
       ->check(CLI::IsMember(procedures));
   for (auto* sub : {scan, set_id, monitor, test, upload, firmware, calibrate})

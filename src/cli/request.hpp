@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/options.hpp"
+#include "calibration/procedures.hpp"
 #include "link/bus_choice.hpp"
 
 namespace vantle::cli {
@@ -58,12 +60,23 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitQuestion = 3;
 
-/// The calibration procedures by their command-line names, in menu order.
-inline constexpr const char* kProcedures[] = {
-    "bias", "gain", "encoder-test", "encoder-zero", "encoder-lag", "user-direction", "all"};
-/// The quick tests by their command-line names, as drive::kTestModes orders
-/// them.
-inline constexpr const char* kTests[] = {"idle", "torque", "velocity", "position", "home"};
+/// A calibration procedure by its command-line name.
+struct ProcedureName {
+  std::string_view name;
+  /// nullptr for "all", which runs the menu's sequences.
+  std::optional<bool> (*run)(calibration::CalibrationHost&);
+};
+/// The calibration procedures, in menu order: the one list the command line
+/// accepts, --help shows and vantle-cli runs.
+inline constexpr ProcedureName kProcedures[] = {
+    {"bias", calibration::calibrate_ibias},
+    {"gain", calibration::calibrate_igainfactor},
+    {"encoder-test", calibration::test_encoder},
+    {"encoder-zero", calibration::calibrate_enczero},
+    {"encoder-lag", calibration::calibrate_enclag},
+    {"user-direction", calibration::set_user_dir},
+    {"all", nullptr},
+};
 
 Parsed parse_request(const std::vector<std::string>& args, const app::Environment& env);
 

@@ -28,15 +28,17 @@ struct TestMode {
   /// Whether "updating mode..." is logged when a node's mode is read back
   /// into the selector (not for idle and torque, as the window always did).
   bool logs_read_back;
+  std::string_view command_name;  ///< vantle-cli's word for the test
 };
 
 /// The selector's entries, in selector order.
 inline constexpr std::array<TestMode, 5> kTestModes{{
-    {"Idle", kNoMode, "Setting Mode = IDLE", Command::none, false},
-    {"Trq (mNm)", kProfileTorque, "Setting Mode = TORQUE", Command::torque, false},
-    {"Vel (RPM)", kProfileVelocityMode, "Setting Mode = VELOCITY", Command::speed, true},
-    {"Pos (deg)", kProfilePosition, "Setting Mode = POSITION", Command::move, true},
-    {"Homing", kHoming, "Setting Mode = HOMING", Command::homing_offset, true},
+    {"Idle", kNoMode, "Setting Mode = IDLE", Command::none, false, "idle"},
+    {"Trq (mNm)", kProfileTorque, "Setting Mode = TORQUE", Command::torque, false, "torque"},
+    {"Vel (RPM)", kProfileVelocityMode, "Setting Mode = VELOCITY", Command::speed, true,
+     "velocity"},
+    {"Pos (deg)", kProfilePosition, "Setting Mode = POSITION", Command::move, true, "position"},
+    {"Homing", kHoming, "Setting Mode = HOMING", Command::homing_offset, true, "home"},
 }};
 
 /// ControlWord values of the tests: fault reset, shutdown, then switch on
