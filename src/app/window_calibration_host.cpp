@@ -5,7 +5,6 @@
 #include "app/log.hpp"
 #include "app/vantleutilityapp.hpp"
 #include "canopen/errors.hpp"
-#include "util/stop_signals.hpp"
 
 namespace vantle::app {
 
@@ -17,44 +16,31 @@ canopen::RemoteNode& WindowCalibrationHost::node() const {
   return *frame_.node;
 }
 
-void WindowCalibrationHost::check_stop_points() {
-  try {
-    check_stop();
-  } catch (const Interrupted&) {
-    if (reset_watch_ && interrupted_.empty())
-      interrupted_ = reset_watch_->procedure();
-    throw;
-  }
-  if (reset_watch_)
-    reset_watch_->check();
-}
-
 canopen::Value WindowCalibrationHost::read(std::string_view name) {
-  check_stop_points();
+  stops_.check();
   canopen::Value value = node().read(name);
   // An answer that came after the node's boot-up is a fresh node's.
-  check_stop_points();
+  stops_.check();
   return value;
 }
 
 void WindowCalibrationHost::write(std::string_view name, const canopen::Value& value) {
-  check_stop_points();
+  stops_.check();
   node().write(name, value);
 }
 
 void WindowCalibrationHost::sleep(double seconds) {
-  check_stop_points();
+  stops_.check();
   ClockedHost::sleep(seconds);
-  check_stop_points();
+  stops_.check();
 }
 
 void WindowCalibrationHost::begin_procedure(const std::string& name) {
-  if (frame_.node)
-    reset_watch_.emplace(*frame_.node, name);
+  stops_.begin(frame_.node.get(), name);
 }
 
 void WindowCalibrationHost::end_procedure() {
-  reset_watch_.reset();
+  stops_.end();
 }
 
 void WindowCalibrationHost::log(const std::string& line) {

@@ -2,11 +2,11 @@
 // the log, the status bar, the warning dialog, the monitor and the node list.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "calibration/host.hpp"
 #include "canopen/remote_node.hpp"
+#include "operations/safe_stop.hpp"
 
 class MyFrame;
 
@@ -36,21 +36,13 @@ class WindowCalibrationHost final : public calibration::ClockedHost {
   /// The procedure a stop signal interrupted, or the one running when the
   /// stop comes in one of its yields, for the log's last lines; empty for
   /// none.
-  std::string procedure_at_stop() const {
-    return !interrupted_.empty() ? interrupted_
-           : reset_watch_        ? reset_watch_->procedure()
-                                 : std::string();
-  }
+  std::string procedure_at_stop() const { return stops_.procedure(); }
 
  private:
   canopen::RemoteNode& node() const;
-  /// A stop signal, or a reset of the node the procedure works on, ends the
-  /// procedure here.
-  void check_stop_points();
 
   MyFrame& frame_;
-  std::optional<canopen::ResetWatch> reset_watch_;
-  std::string interrupted_;
+  operations::StopPoints stops_;
 };
 
 }  // namespace vantle::app

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -288,11 +287,10 @@ void firmware(Session& session, const Request& r) {
   if (os != "windows") {
     // Off Windows only the script can flash: both it and its interpreter are
     // there, or the node is not sent into its bootloader at all.
-    const auto argv = app::flashing_commands(false, r.port, std::to_string(*r.node),
-                                             data_path(r.file), request.interpreter);
-    if (!program_found(argv.front().front())) {
+    const auto words = app::command_words(request.interpreter);
+    if (words.empty() || !program_found(words.front())) {
       throw CommandError(fmt::format(
-          "cannot update firmware: the script interpreter {} is not found", argv.front().front()));
+          "cannot update firmware: the script interpreter {} is not found", request.interpreter));
     }
     require_file("flashv4", "the flashing script");
   }
@@ -376,12 +374,12 @@ std::string default_error(Outcome outcome, int signal) {
   }
 }
 
-/// Flushes standard output; a write that failed at any time (a reader gone,
-/// a full disk, a closed descriptor) costs one line on standard error and
-/// turns a clean exit into 1.
 /// Standard output was closed when the program started (see main_with).
 bool g_stdout_closed = false;
 
+/// Flushes standard output; a write that failed at any time (a reader gone,
+/// a full disk, a closed descriptor) costs one line on standard error and
+/// turns a clean exit into 1.
 int finish_output(int status) {
   write_stdout("");
   const int error = g_stdout_closed ? EBADF : stdout_error();
@@ -401,6 +399,20 @@ void notice_stop(Console& console, int signal, int count) {
     console.message(signal_name(signal) +
                     ": stopping; the drives are left idle first (a second signal ends at once)");
   }
+}
+
+/// A usage error with --json still gives a document.
+int usage_document(const std::vector<std::string>& args, const Parsed& parsed) {
+  Report report;
+  std::string text = parsed.text;
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  const std::string first_line = text.substr(0, text.find('\n'));
+  write_stdout(json_text(report.document(args, Outcome::usage, parsed.exit_status, first_line,
+                                         std::nullopt, {})) +
+               "\n");
+  std::cerr << parsed.text << std::flush;
+  return finish_output(parsed.exit_status);
 }
 
 }  // namespace
@@ -507,20 +519,6 @@ int run(const Request& r) {
   }
   install_stop_signals();
   return finish_output(status);
-}
-
-/// A usage error with --json still gives a document.
-static int usage_document(const std::vector<std::string>& args, const Parsed& parsed) {
-  Report report;
-  std::string text = parsed.text;
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  const std::string first_line = text.substr(0, text.find('\n'));
-  write_stdout(json_text(report.document(args, Outcome::usage, parsed.exit_status, first_line,
-                                         std::nullopt, {})) +
-               "\n");
-  std::cerr << parsed.text << std::flush;
-  return finish_output(parsed.exit_status);
 }
 
 int main_with(const std::vector<std::string>& args) {

@@ -96,8 +96,7 @@ nlohmann::ordered_json Report::document(const std::vector<std::string>& words, O
   if (question)
     doc["question"] = *question;
   doc["log"] = log;
-  doc["messages"] =
-      fields_.contains("messages") ? fields_.at("messages") : nlohmann::ordered_json::array();
+  doc["messages"] = messages_;
   nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
   for (const NodeReport& n : nodes_) {
     nlohmann::ordered_json j;
@@ -113,10 +112,8 @@ nlohmann::ordered_json Report::document(const std::vector<std::string>& words, O
     nodes.push_back(std::move(j));
   }
   doc["nodes"] = std::move(nodes);
-  for (const auto& [name, value] : fields_.items()) {
-    if (name != "messages")
-      doc[name] = value;
-  }
+  for (const auto& [name, value] : fields_.items())
+    doc[name] = value;
   return doc;
 }
 

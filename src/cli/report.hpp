@@ -56,6 +56,8 @@ class Report {
   /// A value of the command's own ("samples" of the monitor, "script" of the
   /// upload...).
   nlohmann::ordered_json& field(const std::string& name) { return fields_[name]; }
+  /// What a dialog would have shown before any node was selected.
+  std::vector<std::string>& messages() { return messages_; }
 
   /// The document: the program, its version, the command's words, the
   /// outcome and exit status, the error (whenever the outcome is not done),
@@ -69,6 +71,7 @@ class Report {
  private:
   std::vector<NodeReport> nodes_;
   nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
+  std::vector<std::string> messages_;
 };
 
 /// `doc` as text that is always valid JSON: bytes that are not UTF-8 (a

@@ -10,7 +10,6 @@
 #include "util/clock.hpp"
 #include "util/data_folder.hpp"
 #include "util/os_name.hpp"
-#include "util/stop_signals.hpp"
 
 namespace vantle::cli {
 
@@ -111,26 +110,19 @@ void Session::sleep(double seconds) {
   // second.
   constexpr Duration kSlice = vantle::seconds(0.1);
   const TimePoint end = clock().now() + vantle::seconds(seconds);
-  check_stop();
+  stops_.check();
   for (TimePoint now = clock().now(); now < end; now = clock().now()) {
     clock().sleep_until(std::min(end, now + kSlice));
-    check_stop();
+    stops_.check();
   }
 }
 
-void Session::check_stop_points() const {
-  check_stop();
-  if (reset_watch_)
-    reset_watch_->check();
-}
-
 void Session::begin_procedure(const std::string& name) {
-  if (node_)
-    reset_watch_.emplace(*node_, name);
+  stops_.begin(node_.get(), name);
 }
 
 void Session::end_procedure() {
-  reset_watch_.reset();
+  stops_.end();
 }
 
 TimePoint Session::now() const {
@@ -144,7 +136,7 @@ void Session::fail_with(const std::string& text) {
   if (node_)
     record().messages.push_back(text);
   else
-    report_.field("messages").push_back(text);
+    report_.messages().push_back(text);
   mark(Outcome::failed);
 }
 
@@ -202,16 +194,16 @@ ProgramOutcome Session::run_program(const std::vector<std::string>& argv,
 }
 
 canopen::Value Session::read(std::string_view name) {
-  check_stop_points();
+  stops_.check();
   canopen::Value value = selected().read(name);
   // An answer that came after the node's boot-up is a fresh node's.
-  check_stop_points();
+  stops_.check();
   record().measured[std::string(name)] = json_value(value);
   return value;
 }
 
 void Session::write(std::string_view name, const canopen::Value& value) {
-  check_stop_points();
+  stops_.check();
   canopen::RemoteNode& node = selected();
   node.write(name, value);
   record().written.push_back({{"object", std::string(name)}, {"value", json_value(value)}});

@@ -14,6 +14,7 @@
 #include "cli/report.hpp"
 #include "cli/request.hpp"
 #include "operations/firmware.hpp"
+#include "operations/safe_stop.hpp"
 
 namespace vantle::cli {
 
@@ -107,9 +108,6 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   /// A dialog's text, which in every procedure here tells of a failure: to
   /// the user, into the selected node's messages, and the outcome failed.
   void fail_with(const std::string& text);
-  /// A stop point: a stop signal, or a reset of the node a procedure works
-  /// on, ends the work here.
-  void check_stop_points() const;
 
   const Request& request_;
   Console& console_;
@@ -121,7 +119,7 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   std::vector<int> scan_list_;
   Outcome worst_ = Outcome::done;
   std::optional<std::string> reason_;
-  std::optional<canopen::ResetWatch> reset_watch_;
+  operations::StopPoints stops_;
 };
 
 }  // namespace vantle::cli

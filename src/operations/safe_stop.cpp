@@ -9,6 +9,7 @@
 #include "canopen/cia402.hpp"
 #include "canopen/remote_node.hpp"
 #include "drive/test_mode.hpp"
+#include "util/stop_signals.hpp"
 
 namespace vantle::operations {
 namespace {
@@ -34,12 +35,11 @@ void on_write(canopen::RemoteNode& node, const canopen::Variable& v, const canop
   if (!mode && !target)
     return;
   std::lock_guard lock(g_mutex);
+  // Node objects that are gone are forgotten: the list holds no more than
+  // the objects alive, and a new object at a gone one's address is new.
+  std::erase_if(g_followed, [](const Followed& f) { return f.node.expired(); });
   auto it = std::find_if(g_followed.begin(), g_followed.end(),
                          [&](const Followed& f) { return f.key == &node; });
-  if (it != g_followed.end() && it->node.expired()) {
-    g_followed.erase(it);  // a new node object at the address of a gone one
-    it = g_followed.end();
-  }
   if (it == g_followed.end()) {
     g_followed.push_back({&node, node.weak_from_this(), node.id(), false, {}});
     it = std::prev(g_followed.end());
@@ -97,6 +97,31 @@ std::vector<int> leave_drives_idle(const std::function<void(const std::string&)>
     }
   }
   return idled;
+}
+
+void StopPoints::begin(const canopen::RemoteNode* node, const std::string& procedure) {
+  if (node)
+    watch_.emplace(*node, procedure);
+}
+
+void StopPoints::end() {
+  watch_.reset();
+}
+
+void StopPoints::check() {
+  try {
+    check_stop();
+  } catch (const Interrupted&) {
+    if (watch_)
+      interrupted_ = watch_->procedure();
+    throw;
+  }
+  if (watch_)
+    watch_->check();
+}
+
+std::string StopPoints::procedure() const {
+  return watch_ ? watch_->procedure() : interrupted_;
 }
 
 void forget_energised_drives() {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "canopen/remote_node.hpp"
 
 namespace vantle::operations {
 
@@ -23,6 +26,25 @@ std::vector<int> energised_drives();
 /// line, so that a lost bus costs one time-out per node. Returns the IDs
 /// made idle.
 std::vector<int> leave_drives_idle(const std::function<void(const std::string&)>& log);
+
+/// The stop points of the procedure a host runs: each transfer and wait
+/// calls check(), which ends the procedure after a stop signal (Interrupted)
+/// or once the node it works on has been reset (canopen::NodeResetError).
+class StopPoints {
+ public:
+  /// A procedure begins on `node` (nullptr: none selected, so only signals
+  /// are watched).
+  void begin(const canopen::RemoteNode* node, const std::string& procedure);
+  void end();
+  void check();
+  /// The procedure running, else the last one a stop signal interrupted;
+  /// empty for none.
+  std::string procedure() const;
+
+ private:
+  std::optional<canopen::ResetWatch> watch_;
+  std::string interrupted_;
+};
 
 /// Tests: forgets every node followed.
 void forget_energised_drives();
