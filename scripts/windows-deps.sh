@@ -91,15 +91,18 @@ if [ -f "$prefix/complete" ]; then
 fi
 
 work=$cache_root/work
-rm -rf "$work" "$prefix"
+rm -rf "$work"
 mkdir -p "$work" "$prefix"
 log() { echo "windows-deps: $*" >&2; }
+# Each library once: a run stopped half-way goes on with the next one.
 timed() {
   local name=$1 start=$SECONDS
   shift
+  [ -f "$prefix/.built-$name" ] && return 0
   "$@"
   log "$name built in $((SECONDS - start)) s"
   echo "$name $((SECONDS - start))" >>"$prefix/build-times"
+  touch "$prefix/.built-$name"
 }
 
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
@@ -141,11 +144,11 @@ build_wx() {
     --with-msw --disable-shared --enable-unicode --without-subdirs --disable-debug_info \
     --with-libpng=sys --with-zlib=sys --without-libjpeg --without-libtiff --without-expat \
     --without-regex --without-liblzma --without-opengl --without-libcurl \
-    --disable-xml --disable-xrc --disable-html --disable-htmlhelp --disable-help --disable-mshtmlhelp \
+    --disable-xrc --disable-html --disable-htmlhelp --disable-help --disable-mshtmlhelp \
     --disable-aui --disable-propgrid --disable-ribbon --disable-richtext --disable-stc \
     --disable-webview --disable-mediactrl --disable-sound --disable-debugreport \
     --disable-sockets --disable-ipv6 --disable-protocol --disable-url --disable-fs_inet \
-    --disable-webrequest --disable-dialupman --disable-grid --disable-dataview \
+    --disable-webrequest --disable-dialupman --disable-grid --disable-dataviewctrl \
     --disable-calendar --disable-datepick --disable-timepick --disable-wizarddlg \
     --disable-joystick --disable-printarch --disable-postscript --disable-svg \
     --disable-richtooltip --disable-treelist --disable-notifmsg --disable-taskbaricon \

@@ -55,7 +55,11 @@ std::optional<std::string> flashing_failure(const ProgramOutcome& outcome) {
     return "ended with exit status " + std::to_string(*outcome.exit_status);
   }
   if (outcome.signal) {
+#if defined(_WIN32)
+    const char* name = nullptr;  // Windows ends no process by a signal
+#else
     const char* name = strsignal(*outcome.signal);
+#endif
     return "was killed by signal " + std::to_string(*outcome.signal) +
            (name ? " (" + std::string(name) + ")" : std::string());
   }

@@ -11,6 +11,7 @@
 #include "app/options.hpp"
 #include "app/vantleutilityapp.hpp"
 #include "util/log_file.hpp"
+#include "util/program_arguments.hpp"
 #include "util/version.hpp"
 
 namespace {
@@ -65,7 +66,8 @@ int run_started_app() {
 int main(int argc, char** argv) {
   vantle::app::Options options;
   try {
-    options = vantle::app::parse_options(std::vector<std::string>(argv + 1, argv + argc),
+    const std::vector<std::string> args = vantle::utf8_arguments(argc, argv);
+    options = vantle::app::parse_options(std::vector<std::string>(args.begin() + 1, args.end()),
                                          [](const char* name) { return std::getenv(name); });
   } catch (const std::invalid_argument& e) {
     std::cerr << "vantle-utility: " << e.what() << "\n\n" << vantle::app::usage();

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -423,7 +427,7 @@ int run(const Request& r) {
   const Console::Lines lines = r.json  ? Console::Lines::kept
                                : r.csv ? Console::Lines::to_stderr
                                        : Console::Lines::to_stdout;
-  Console console(lines, isatty(STDERR_FILENO) == 1);
+  Console console(lines, isatty(2) == 1);  // standard error
   operations::follow_energised_drives();
   install_stop_signals([&console](int signal, int count) { notice_stop(console, signal, count); });
   Report report;
@@ -525,6 +529,16 @@ int main_with(const std::vector<std::string>& args) {
   // A closed standard output would be taken by the first file the program
   // opens (the log), and the output would land there: its place is held by
   // /dev/null, and the end reports it as the write error it is.
+#if defined(_WIN32)
+  if (::_get_osfhandle(1) == -1) {
+    g_stdout_closed = true;
+    const int fd = ::_open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd >= 0 && fd != 1) {
+      ::_dup2(fd, 1);
+      ::_close(fd);
+    }
+  }
+#else
   if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
     g_stdout_closed = true;
     const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -533,6 +547,7 @@ int main_with(const std::vector<std::string>& args) {
       ::close(fd);
     }
   }
+#endif
   const Parsed parsed = parse_request(args, [](const char* name) { return std::getenv(name); });
   std::string bus = "unknown";
   try {

@@ -2,15 +2,60 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <io.h>
+
+#include "util/windows_text.hpp"
+#else
+#include <unistd.h>
+#endif
+
 namespace vantle {
 
 namespace {
+
+// The few file calls this unit makes, with UTF-8 paths on every system.
+#if defined(_WIN32)
+using FileStatus = struct _stat64;
+int open_for_reading(const std::string& path) {
+  return ::_wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int status_of(const std::string& path, FileStatus& st) {
+  return ::_wstat64(widen(path).c_str(), &st);
+}
+int status_of(int fd, FileStatus& st) {
+  return ::_fstat64(fd, &st);
+}
+long long read_some(int fd, char* buffer, std::size_t n) {
+  return ::_read(fd, buffer, static_cast<unsigned>(n));
+}
+void close_file(int fd) {
+  ::_close(fd);
+}
+#else
+using FileStatus = struct stat;
+int open_for_reading(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+int status_of(const std::string& path, FileStatus& st) {
+  return ::stat(path.c_str(), &st);
+}
+int status_of(int fd, FileStatus& st) {
+  return ::fstat(fd, &st);
+}
+long long read_some(int fd, char* buffer, std::size_t n) {
+  return ::read(fd, buffer, n);
+}
+void close_file(int fd) {
+  ::close(fd);
+}
+#endif
 
 std::string reason_for(FileReadError::Kind kind, int error, std::size_t limit) {
   switch (kind) {
@@ -28,7 +73,7 @@ std::string reason_for(FileReadError::Kind kind, int error, std::size_t limit) {
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
+  ~Descriptor() { close_file(fd_); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
@@ -57,13 +102,19 @@ std::string size_text(std::size_t bytes) {
 
 std::string read_bounded_file(const std::string& path, std::size_t limit) {
   using Kind = FileReadError::Kind;
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    throw FileReadError(Kind::CannotOpen, path, errno, limit);
+  const int fd = open_for_reading(path);
+  if (fd < 0) {
+    const int error = errno;
+    // Windows opens no folder for reading; it is refused as POSIX's fstat
+    // below refuses it.
+    FileStatus st{};
+    if (status_of(path, st) == 0 && S_ISDIR(st.st_mode))
+      throw FileReadError(Kind::NotARegularFile, path, EISDIR, limit);
+    throw FileReadError(Kind::CannotOpen, path, error, limit);
+  }
   const Descriptor file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0)
+  FileStatus st{};
+  if (status_of(fd, st) != 0)
     throw FileReadError(Kind::ReadFailed, path, errno, limit);
   if (S_ISDIR(st.st_mode))
     throw FileReadError(Kind::NotARegularFile, path, EISDIR, limit);
@@ -80,7 +131,7 @@ std::string read_bounded_file(const std::string& path, std::size_t limit) {
   char buffer[64 * 1024];
   for (;;) {
     const std::size_t want = std::min(sizeof buffer, limit + 1 - data.size());
-    const ssize_t n = ::read(fd, buffer, want);
+    const long long n = read_some(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -96,8 +147,8 @@ std::string read_bounded_file(const std::string& path, std::size_t limit) {
 }
 
 std::optional<std::string> regular_file_refusal(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
+  FileStatus st{};
+  if (status_of(path, st) != 0)
     return errno == ENOENT ? "does not exist" : std::string(std::strerror(errno));
   if (S_ISREG(st.st_mode))
     return std::nullopt;
@@ -105,10 +156,14 @@ std::optional<std::string> regular_file_refusal(const std::string& path) {
     return "is a folder";
   if (S_ISFIFO(st.st_mode))
     return "is a FIFO";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+  if (S_ISCHR(st.st_mode))
+    return "is a device";
+#if !defined(_WIN32)
+  if (S_ISBLK(st.st_mode))
     return "is a device";
   if (S_ISSOCK(st.st_mode))
     return "is a socket";
+#endif
   return "is not a regular file";
 }
 

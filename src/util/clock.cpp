@@ -4,8 +4,14 @@
 #include <atomic>
 #include <thread>
 
-#ifdef __linux__
+#if defined(__linux__)
 #include <sys/prctl.h>
+#elif defined(_WIN32)
+#include <windows.h>
+// Not in every mingw-w64's headers; Windows 10 1803 and later know it.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 #endif
 
 namespace vantle {
@@ -100,17 +106,56 @@ namespace {
 // late, and a virtual machine adds its own delay. The waits that time
 // something, such as the back-to-back delay between a script's writes or a
 // frame's time on the simulated wire, ask for the least slack, sleep until
-// shortly before the deadline and spin until it is there.
+// shortly before the deadline and spin until it is there. Windows wakes a
+// thread at its timer's resolution (15.6 ms unless raised); its sleeps use a
+// high-resolution waitable timer, good to about half a millisecond.
+#if defined(_WIN32)
+constexpr auto kOnTimeMargin = std::chrono::microseconds(500);
+#else
 constexpr auto kOnTimeMargin = std::chrono::microseconds(60);
+#endif
 
 void use_least_timer_slack() {
-#ifdef __linux__
+#if defined(__linux__)
   thread_local bool set = false;
   if (!set) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     set = true;
   }
+#elif defined(_WIN32)
+  // Condition-variable waits and plain sleeps then wake within 1 ms.
+  static const bool raised = timeBeginPeriod(1) == TIMERR_NOERROR;
+  (void)raised;
 #endif
+}
+
+void sleep_until_near(TimePoint deadline) {
+#if defined(_WIN32)
+  struct WaitableTimer {
+    HANDLE handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                           TIMER_ALL_ACCESS);
+    WaitableTimer() {
+      if (!handle)  // an older Windows: the ordinary timer, at the raised period
+        handle = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    }
+    ~WaitableTimer() {
+      if (handle)
+        CloseHandle(handle);
+    }
+  };
+  thread_local WaitableTimer timer;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= Duration::zero())
+    return;
+  LARGE_INTEGER due{};  // relative, in 100 ns units
+  due.QuadPart = -std::max<LONGLONG>(
+      1, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() / 100);
+  if (timer.handle && SetWaitableTimer(timer.handle, &due, 0, nullptr, nullptr, FALSE)) {
+    WaitForSingleObject(timer.handle, INFINITE);
+    return;
+  }
+#endif
+  std::this_thread::sleep_until(deadline);
 }
 
 // Spins, and does not yield: on a busy processor a yield hands the processor
@@ -129,7 +174,7 @@ void spin_until(TimePoint deadline) {
 
 void SystemClock::sleep_until(TimePoint deadline) {
   use_least_timer_slack();
-  std::this_thread::sleep_until(deadline - kOnTimeMargin);
+  sleep_until_near(deadline - kOnTimeMargin);
   spin_until(deadline);
 }
 

@@ -2,6 +2,10 @@
 
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace vantle {
 
 namespace fs = std::filesystem;
@@ -9,10 +13,26 @@ namespace fs = std::filesystem;
 fs::path installed_data_folder() {
   std::error_code ec;
   fs::path folder;
-#ifdef __linux__
+#if defined(__linux__)
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (!ec)
     folder = (program.parent_path() / VANTLE_DATA_FROM_BINDIR).lexically_normal();
+#elif defined(_WIN32)
+  // The installed tree keeps vantle4.eds and images\ beside the programs.
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (n == 0)
+      break;
+    if (n < program.size()) {
+      program.resize(n);
+      folder = fs::path(program).parent_path();
+      break;
+    }
+    program.resize(program.size() * 2);
+  }
+  if (folder.empty())
+    return {};
 #endif
   if (folder.empty())
     folder = VANTLE_DATA_DIR_FULL;

@@ -14,8 +14,9 @@ namespace vantle {
 /// program is installed in. On Linux it is found from the program's own
 /// location through the bin-to-data path known at build time, so that the
 /// Debian package (under /usr) and a `cmake --install --prefix` copy each
-/// find their own; elsewhere it is the build's install prefix. Empty when
-/// that folder does not exist.
+/// find their own. On Windows it is the program's own folder, where the
+/// installer puts vantle4.eds and images\ beside the programs; elsewhere it
+/// is the build's install prefix. Empty when that folder does not exist.
 std::filesystem::path installed_data_folder();
 
 /// `name` as it is to be opened: as given when it is absolute or exists

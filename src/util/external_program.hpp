@@ -44,7 +44,9 @@ struct ProgramOutcome {
 };
 
 /// Whether `program` can be started: a path that names an executable file,
-/// or a name found executable on the program search path (PATH).
+/// or a name found executable on the program search path (PATH). On Windows
+/// the search is Windows' own for programs, our program's folder first, and
+/// ".exe" is tried when the name has no extension.
 bool program_found(const std::string& program);
 
 /// How long a program gets to end by itself after it was asked to stop
@@ -65,6 +67,12 @@ enum class ProgramOutput {
 /// the whole group is asked to stop (SIGTERM), and what is left of it is
 /// killed after kProgramStopGrace. Throws ProgramStartError when it cannot
 /// start and std::invalid_argument for an empty argv.
+///
+/// On Windows the program is found as program_found() finds it and gets a
+/// command line its C runtime splits back into argv; it runs in a job
+/// object, which is ended as a whole, at once, at the limit or the second
+/// stop signal (Windows has no request to stop that a program without a
+/// window must see).
 ProgramOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                            ProgramOutput output = ProgramOutput::inherit);
 

@@ -1,9 +1,6 @@
 #include "util/log_file.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "util/utf8_path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +9,12 @@
 #include <ctime>
 #include <iostream>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vantle {
 
@@ -33,7 +36,11 @@ std::string time_stamp() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
                   std::chrono::seconds(1);
   std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   char text[40];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(ms.count()));
@@ -56,23 +63,12 @@ std::string prefixed_lines(const std::string& prefix, std::string_view text) {
   }
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISLNK(mode))
-    return "a symbolic link";
-  if (S_ISFIFO(mode))
-    return "a FIFO";
-  if (S_ISDIR(mode))
-    return "a folder";
-  if (S_ISSOCK(mode))
-    return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode))
-    return "a device";
-  return nullptr;
-}
-
-std::string not_regular(mode_t mode) {
-  const char* kind = kind_of(mode);
-  return kind ? std::string("it is ") + kind + ", not a regular file" : "it is not a regular file";
+long process_id() {
+#if defined(_WIN32)
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
 }
 
 bool needs_quotes(std::string_view word) {
@@ -121,6 +117,11 @@ std::string quoted_if_needed(std::string_view word) {
 
 fs::path default_log_path(const std::function<const char*(const char*)>& env) {
   const fs::path tail = fs::path("vantle-utility") / "vantle-utility.log";
+#if defined(_WIN32)
+  if (const char* local = env("LOCALAPPDATA"); local && *local && fs::path(local).is_absolute())
+    return utf8_path(local) / tail;
+  return {};
+#endif
   if (const char* state = env("XDG_STATE_HOME"); state && *state && fs::path(state).is_absolute())
     return fs::path(state) / tail;
   if (const char* home = env("HOME"); home && *home)
@@ -159,13 +160,10 @@ bool LogFile::failed() const {
 }
 
 void LogFile::close_locked() {
-  if (fd_ < 0)
+  if (file_ < 0)
     return;
-  // Released on the open file description itself, not only when its last
-  // descriptor closes (a child between fork and exec holds one too).
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  close_file_locked();
+  file_ = -1;
 }
 
 std::string LogFile::cannot(const std::string& what, const std::string& why) const {
@@ -189,45 +187,22 @@ bool LogFile::open_locked() {
     fail_locked(cannot("make the folder of", ec.message()));
     return false;
   }
-  // No following a link, and no waiting on a FIFO: only a regular file of
-  // this name is the log.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-               0644);
-  if (fd_ < 0) {
-    const int error = errno;
-    struct stat at {};
-    if (::lstat(path_.c_str(), &at) == 0 && !S_ISREG(at.st_mode))
-      fail_locked(cannot("open", not_regular(at.st_mode)));
-    else
-      fail_locked(cannot("open", std::strerror(error)));
-    return false;
-  }
-  struct stat own {};
-  if (::fstat(fd_, &own) != 0) {
-    fail_locked(cannot("open", std::strerror(errno)));
-    return false;
-  }
-  if (!S_ISREG(own.st_mode)) {
-    fail_locked(cannot("open", not_regular(own.st_mode)));
-    return false;
-  }
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags >= 0)
-    ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  return true;
+  return open_file_locked();
 }
 
 bool LogFile::lock_file_locked() {
   const auto deadline = std::chrono::steady_clock::now() + kLogFileLockWait;
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-      return true;
-    if (errno == EINTR)
-      continue;
-    if (errno != EWOULDBLOCK) {
-      fail_locked(cannot("lock", std::strerror(errno)));
-      return false;
+    std::string why;
+    switch (try_lock_locked(why)) {
+      case LockTry::locked:
+        return true;
+      case LockTry::failed:
+        fail_locked(cannot("lock", why));
+        return false;
+      case LockTry::busy:
+        break;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
@@ -241,21 +216,14 @@ bool LogFile::lock_file_locked() {
   }
 }
 
-bool LogFile::names_path_locked() const {
-  struct stat at {};
-  struct stat own {};
-  return ::lstat(path_.c_str(), &at) == 0 && ::fstat(fd_, &own) == 0 && at.st_dev == own.st_dev &&
-         at.st_ino == own.st_ino;
-}
-
 void LogFile::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (failed_)
     return;
   const std::string lines =
-      prefixed_lines(time_stamp() + ' ' + program_ + '[' + std::to_string(::getpid()) + "] ", text);
+      prefixed_lines(time_stamp() + ' ' + program_ + '[' + std::to_string(process_id()) + "] ", text);
   for (int round = 0; round < kMaxOpenRounds; ++round) {
-    if (fd_ < 0 && !open_locked())
+    if (file_ < 0 && !open_locked())
       return;
     if (!lock_file_locked())
       return;
@@ -265,42 +233,36 @@ void LogFile::write(std::string_view text) {
       close_locked();
       continue;
     }
-    struct stat own {};
-    if (::fstat(fd_, &own) != 0) {
-      fail_locked(cannot("read the size of", std::strerror(errno)));
+    std::string why;
+    std::uintmax_t start = 0;
+    if (!size_locked(start, why)) {
+      fail_locked(cannot("read the size of", why));
       return;
     }
-    const auto start = static_cast<std::uintmax_t>(own.st_size);
     // A message longer than the whole limit still goes into a file of its own.
     if (start > 0 && start + lines.size() > max_bytes_) {
-      fs::path older = path_;
-      older += ".1";
-      if (std::rename(path_.c_str(), older.c_str()) != 0) {
-        fail_locked(cannot("set aside", std::strerror(errno)));
+      if (!set_aside_locked(why)) {
+        fail_locked(cannot("set aside", why));
         return;
       }
       close_locked();
       continue;
     }
-    ssize_t n;
-    do {
-      n = ::write(fd_, lines.data(), lines.size());
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(lines.size())) {
-      ::flock(fd_, LOCK_UN);
+    const long long n = append_locked(lines, why);
+    if (n == static_cast<long long>(lines.size())) {
+      unlock_locked();
       return;
     }
     if (n < 0) {
-      fail_locked(cannot("write", std::strerror(errno)));
+      fail_locked(cannot("write", why));
       return;
     }
     // A full disk took part of it: the file keeps whole lines only. Under the
     // lock the file ends with what this write added, unless a writer that
     // takes no lock appended too, whose lines stay.
-    bool taken_back = false;
-    if (n > 0 && ::fstat(fd_, &own) == 0 &&
-        static_cast<std::uintmax_t>(own.st_size) == start + static_cast<std::uintmax_t>(n))
-      taken_back = ::ftruncate(fd_, static_cast<off_t>(start)) == 0;
+    std::uintmax_t now = 0;
+    const bool taken_back = n > 0 && size_locked(now, why) &&
+                            now == start + static_cast<std::uintmax_t>(n) && truncate_locked(start);
     fail_locked(cannot("write", taken_back ? "a line was cut short (a full disk?) and taken back"
                                            : "a line was cut short (a full disk?)"));
     return;

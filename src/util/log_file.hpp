@@ -3,6 +3,7 @@
 // the desktop menu, where standard output goes nowhere.
 //
 //   $XDG_STATE_HOME/vantle-utility/vantle-utility.log   (~/.local/state/... when unset)
+//   %LOCALAPPDATA%\vantle-utility\vantle-utility.log      (Windows)
 //
 // Each line reads "YYYY-MM-DD HH:MM:SS.mmm program[pid] text" (local time to
 // the millisecond); standard output keeps the plain lines. Several processes
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,19 +78,35 @@ class LogFile {
   bool failed() const;
 
  private:
-  bool open_locked();
-  bool lock_file_locked();
-  bool names_path_locked() const;
+  enum class LockTry { locked, busy, failed };
+
   void close_locked();
   std::string cannot(const std::string& what, const std::string& why) const;
   void fail_locked(const std::string& why);
+  bool lock_file_locked();
+  bool open_locked();
+
+  // The file itself, one form per system (log_file_posix.cpp,
+  // log_file_windows.cpp). Those that return false say why in `why`, or
+  // fail the log themselves (open_file_locked).
+  bool open_file_locked();
+  LockTry try_lock_locked(std::string& why);
+  void unlock_locked();
+  bool names_path_locked() const;
+  bool size_locked(std::uintmax_t& size, std::string& why) const;
+  bool set_aside_locked(std::string& why);
+  /// Bytes written, or -1 with `why`.
+  long long append_locked(const std::string& lines, std::string& why);
+  bool truncate_locked(std::uintmax_t size);
+  void close_file_locked();
 
   const std::string program_;
   const std::filesystem::path path_;
   const std::uintmax_t max_bytes_;
   std::ostream* const errors_;
   mutable std::mutex mutex_;
-  int fd_ = -1;
+  /// The open file: a descriptor, or a Windows HANDLE; -1 while none.
+  std::intptr_t file_ = -1;
   bool failed_ = false;
 };
 

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -22,18 +24,63 @@ std::atomic<int> g_holds{0};
 std::mutex g_notice_mutex;
 std::function<void(int, int)> g_notice;
 
-#if !defined(_WIN32)
+// Notes a stop signal; ends the process at once when it is one too many.
+// Async-signal-safe.
+void note_signal(int signal) {
+  int none = 0;
+  g_first.compare_exchange_strong(none, signal);
+  const int count = g_count.fetch_add(1) + 1;
+  if (count >= (g_holds.load() > 0 ? 3 : 2))
+    _exit(128 + signal);
+}
+
+void run_notice(int signal) {
+  std::function<void(int, int)> notice;
+  {
+    std::lock_guard lock(g_notice_mutex);
+    notice = g_notice;
+  }
+  if (notice)
+    notice(signal, g_count.load());
+}
+
+#if defined(_WIN32)
+// Windows sends Ctrl-C and Ctrl-Break to a console program as events, each
+// on a thread of its own, which may do anything; closing the console, and
+// logging off or shutting down, end the process as soon as the handler
+// returns (or after about 5 s), so the handler holds on while the work
+// stops and the drives are left idle.
+constexpr DWORD kCloseHoldMs = 4500;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signal = SIGINT;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  note_signal(signal);
+  run_notice(signal);
+  if (signal == SIGTERM)
+    Sleep(kCloseHoldMs);
+  return TRUE;
+}
+#else
 // The handler only writes to this pipe; the watcher thread reads it and
 // runs the notice, where anything may be done.
 int g_pipe[2] = {-1, -1};
 
 extern "C" void on_stop_signal(int signal) {
   const int saved = errno;
-  int none = 0;
-  g_first.compare_exchange_strong(none, signal);
-  const int count = g_count.fetch_add(1) + 1;
-  if (count >= (g_holds.load() > 0 ? 3 : 2))
-    _exit(128 + signal);
+  note_signal(signal);
   const auto byte = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
   errno = saved;
@@ -47,13 +94,7 @@ void watch() {
       continue;
     if (n != 1)
       return;
-    std::function<void(int, int)> notice;
-    {
-      std::lock_guard lock(g_notice_mutex);
-      notice = g_notice;
-    }
-    if (notice)
-      notice(byte, g_count.load());
+    run_notice(byte);
   }
 }
 #endif
@@ -83,8 +124,10 @@ void install_stop_signals(std::function<void(int, int)> notice) {
     for (int s : {SIGINT, SIGTERM, SIGHUP})
       ::sigaction(s, &action, nullptr);
   });
+#else
+  static std::once_flag once;
+  std::call_once(once, [] { SetConsoleCtrlHandler(on_console_event, TRUE); });
 #endif
-  // Windows: the console control handler takes this place (not built yet).
 }
 
 int stop_signal() {

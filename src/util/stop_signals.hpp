@@ -5,6 +5,10 @@
 // the process at once with 128 + its number, unless a HardStopHold is alive
 // (a flash in progress, which must not be cut short by the first signal and
 // is stopped by the second); then only a third ends it at once.
+//
+// On Windows the console's events stand for the signals: Ctrl-C and
+// Ctrl-Break for SIGINT; closing the console, logging off and shutting down
+// for SIGTERM.
 #pragma once
 
 #include <functional>

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "canopen/object_dictionary.hpp"
 #include "support/endless_inputs.hpp"
 #include "support/error_text.hpp"
+#include "support/portable.hpp"
 
 namespace vantle::canopen {
 namespace {
@@ -412,7 +412,7 @@ TEST(ImportEds, EndlessOrOversizedInputIsRefusedAtOnceNamingTheFile) {
 
 TEST(ImportEds, ErrorsNameThePathGiven) {
   const auto path = std::filesystem::temp_directory_path() /
-                    ("vantle_eds_test_" + std::to_string(::getpid()) + ".eds");
+                    ("vantle_eds_test_" + std::to_string(vantle::test::process_id()) + ".eds");
   const std::pair<std::string, std::string> cases[] = {
       {"[1000]\nParameterName=Device type\nDataType=0x0007\nAccessType=ro\n[1001\n",
        ":5: section header without ']'"},

@@ -2,7 +2,6 @@
 // each command once, its --json document read back, the warning's question
 // with each answer and without one, and the exit statuses.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "sim/vantle_drive.hpp"
 #include "support/simulated_world.hpp"
 #include "util/clock.hpp"
+#include "support/portable.hpp"
 
 namespace vantle::cli {
 namespace {
@@ -52,7 +52,7 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ =
-        std::filesystem::temp_directory_path() / ("vantle-cli-test-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("vantle-cli-test-" + std::to_string(vantle::test::process_id()));
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -356,9 +356,9 @@ TEST_F(CliFirmwareTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
   given << recorded.rdbuf();
   EXPECT_TRUE(given.str().ends_with("can0\n3\n" + image + "\n")) << given.str();
 
-  setenv("STATUS", "2", 1);
+  vantle::test::set_env("STATUS", "2");
   const CliRun failed = cli(args);
-  unsetenv("STATUS");
+  vantle::test::unset_env("STATUS");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Firmware update failed: sh ended with exit status 2"),
             std::string::npos)

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "support/endless_inputs.hpp"
 #include "support/error_text.hpp"
 #include "support/virtual_bus_fixture.hpp"
+#include "support/portable.hpp"
 
 namespace canopen_runner {
 namespace {
@@ -40,7 +40,7 @@ class RunnerTest : public vantle::test::VirtualBusTest {
     VirtualBusTest::SetUp();
     vantle::link::set_bus_choice(vantle::link::parse_bus_choice("sim:3"));
     // CTest runs test processes side by side: the file name must be ours alone.
-    script_ = ::testing::TempDir() + "runner_" + std::to_string(getpid()) + "_" + channel_ + ".csv";
+    script_ = ::testing::TempDir() + "runner_" + std::to_string(vantle::test::process_id()) + "_" + channel_ + ".csv";
   }
   void TearDown() override {
     node.reset();

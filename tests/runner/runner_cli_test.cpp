@@ -1,12 +1,12 @@
 // The canopen_runner program against vantle-sim over socketcand: two
 // processes sharing the simulated bus, as on a production line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "support/child_process.hpp"
+#include "support/portable.hpp"
 
 namespace {
 
@@ -14,10 +14,10 @@ TEST(CanopenRunnerProgram, LoadsAScriptIntoVantleSim) {
   vantle::test::ChildProcess sim({VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
   const std::string port = std::to_string(vantle::test::announced_port(sim));
   const std::string script =
-      ::testing::TempDir() + "runner_cli_" + std::to_string(getpid()) + ".csv";
+      ::testing::TempDir() + "runner_cli_" + std::to_string(vantle::test::process_id()) + ".csv";
   std::ofstream(script) << "enable,,0x6040,0,UNSIGNED16,6\n"
                            "bad,,0x5555,0,UNSIGNED8,1\n";
-  setenv("VANTLE_CAN_BUS", ("socketcand://127.0.0.1:" + port).c_str(), 1);
+  vantle::test::set_env("VANTLE_CAN_BUS", "socketcand://127.0.0.1:" + port);
   vantle::test::ChildProcess runner({CANOPEN_RUNNER_PATH, "can0", "3", "vantle4.eds", script});
   std::vector<std::string> log;
   try {
@@ -26,7 +26,7 @@ TEST(CanopenRunnerProgram, LoadsAScriptIntoVantleSim) {
   } catch (const std::runtime_error&) {
     // end of output
   }
-  unsetenv("VANTLE_CAN_BUS");
+  vantle::test::unset_env("VANTLE_CAN_BUS");
   EXPECT_EQ(log,
             (std::vector<std::string>{
                 "can_device=can0", "can_id=3", "edsfile=vantle4.eds", "csvfile=" + script,
@@ -51,7 +51,7 @@ std::vector<std::string> all_lines(vantle::test::ChildProcess& child) {
 TEST(CanopenRunnerProgram, StrictExitStatusSaysWhetherEveryLineWasDone) {
   vantle::test::ChildProcess sim({VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
   const std::string port = std::to_string(vantle::test::announced_port(sim));
-  setenv("VANTLE_CAN_BUS", ("socketcand://127.0.0.1:" + port).c_str(), 1);
+  vantle::test::set_env("VANTLE_CAN_BUS", "socketcand://127.0.0.1:" + port);
   struct Case {
     const char* what;
     const char* script;
@@ -70,7 +70,7 @@ TEST(CanopenRunnerProgram, StrictExitStatusSaysWhetherEveryLineWasDone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string script =
-        ::testing::TempDir() + "runner_strict_" + std::to_string(getpid()) + ".csv";
+        ::testing::TempDir() + "runner_strict_" + std::to_string(vantle::test::process_id()) + ".csv";
     std::ofstream(script) << c.script;
     std::vector<std::string> argv{CANOPEN_RUNNER_PATH};
     if (c.strict)
@@ -84,7 +84,7 @@ TEST(CanopenRunnerProgram, StrictExitStatusSaysWhetherEveryLineWasDone) {
     EXPECT_EQ(log.back(), c.last_line);
     EXPECT_EQ(runner.wait(), c.status);
   }
-  unsetenv("VANTLE_CAN_BUS");
+  vantle::test::unset_env("VANTLE_CAN_BUS");
 }
 
 TEST(CanopenRunnerProgram, HelpGoesToStandardOutputWithStatusZero) {

@@ -1,13 +1,6 @@
 // Runs a program as a child process and reads its standard output.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -15,9 +8,141 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "util/windows_command_line.hpp"
+#include "util/windows_text.hpp"
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace vantle::test {
+
+#if defined(_WIN32)
+
+/// Windows: the child reads nothing of ours and writes its standard output
+/// into a pipe we read; stop() ends it at once (Windows has no request to
+/// stop that a console program without a window must honour).
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stderr_path = {}) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&out_, &write_end, &inherit, 0))
+      throw std::runtime_error("pipe failed");
+    SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE error_file = nullptr;
+    if (!stderr_path.empty())
+      error_file = CreateFileW(vantle::widen(stderr_path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = write_end;
+    start.hStdError = error_file && error_file != INVALID_HANDLE_VALUE
+                          ? error_file
+                          : GetStdHandle(STD_ERROR_HANDLE);
+    std::vector<std::wstring> wide;
+    for (const auto& a : argv)
+      wide.push_back(vantle::widen(a));
+    std::wstring line = vantle::windows_command_line(wide);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                       CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &start,
+                                       &process);
+    CloseHandle(write_end);
+    if (error_file && error_file != INVALID_HANDLE_VALUE)
+      CloseHandle(error_file);
+    if (!started) {
+      close_output();
+      throw std::runtime_error("cannot start " + argv[0]);
+    }
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    pid_ = static_cast<long>(process.dwProcessId);
+  }
+  ~ChildProcess() {
+    stop();
+    close_output();
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  long pid() const { return process_ ? pid_ : -1; }
+
+  std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!out_)
+      throw std::runtime_error("child output closed");
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r')
+          line.pop_back();
+        return line;
+      }
+      DWORD waiting = 0;
+      if (!PeekNamedPipe(out_, nullptr, 0, nullptr, &waiting, nullptr))
+        throw std::runtime_error("child output ended");
+      if (waiting == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+          throw std::runtime_error("no output line from the child in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      char buf[256];
+      DWORD n = 0;
+      if (!ReadFile(out_, buf, sizeof buf, &n, nullptr) || n == 0)
+        throw std::runtime_error("child output ended");
+      buffer_.append(buf, n);
+    }
+  }
+
+  void close_output() {
+    if (out_)
+      CloseHandle(out_);
+    out_ = nullptr;
+  }
+
+  int stop() {
+    if (!process_)
+      return status_;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+      TerminateProcess(process_, 1);
+    return wait();
+  }
+
+  int wait() {
+    if (!process_)
+      return status_;
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    status_ = GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
+    CloseHandle(process_);
+    process_ = nullptr;
+    return status_;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  long pid_ = -1;
+  HANDLE out_ = nullptr;
+  int status_ = -1;
+  std::string buffer_;
+};
+
+#else
 
 /// Waits for `pid` to end and returns its exit status (-1 when a signal
 /// ended it); with `terminate`, sends SIGTERM first. A child that outlives
@@ -137,6 +262,8 @@ class ChildProcess {
   int status_ = -1;
   std::string buffer_;
 };
+
+#endif
 
 /// The port a server child announces on its first line of output
 /// ("vantle-sim listening on 127.0.0.1:29536"). Throws when the line does not

@@ -1,11 +1,14 @@
 // Files no reader should take whole or wait for: one byte over a size limit,
-// /dev/zero, a FIFO that nobody writes to, and a folder. Made afresh under the
-// test's temporary folder and removed again.
+// /dev/zero, a FIFO that nobody writes to, and a folder (Windows has the first
+// and the last). Made afresh under the test's temporary folder and removed
+// again.
 #pragma once
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/portable.hpp"
 #include "util/bounded_file.hpp"
 
 namespace vantle::test {
@@ -33,7 +37,7 @@ class EndlessInputs {
   /// allowed); at_limit() names one of exactly `limit` bytes made alike.
   EndlessInputs(std::size_t limit, const std::string& head, const std::string& filler)
       : folder_(std::filesystem::path(::testing::TempDir()) /
-                ("endless_" + std::to_string(getpid()) + "_" + std::to_string(++count()))) {
+                ("endless_" + std::to_string(process_id()) + "_" + std::to_string(++count()))) {
     std::filesystem::create_directories(folder_ / "folder");
     std::string text = head;
     while (text.size() < limit)
@@ -41,16 +45,18 @@ class EndlessInputs {
     text.resize(limit);
     std::ofstream((folder_ / "at_limit").string(), std::ios::binary) << text;
     std::ofstream((folder_ / "oversized").string(), std::ios::binary) << text << filler.front();
-    const std::string fifo = (folder_ / "fifo").string();
-    if (mkfifo(fifo.c_str(), 0600) != 0)
-      throw std::runtime_error("cannot make a FIFO");
     cases_ = {
         {"OneByteOverTheLimit", (folder_ / "oversized").string(),
          "larger than " + size_text(limit)},
-        {"DevZero", "/dev/zero", "not a regular file"},
-        {"FifoWithoutWriter", fifo, "not a regular file"},
         {"Folder", (folder_ / "folder").string(), "Is a directory"},
     };
+#if !defined(_WIN32)
+    const std::string fifo = (folder_ / "fifo").string();
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+      throw std::runtime_error("cannot make a FIFO");
+    cases_.push_back({"DevZero", "/dev/zero", "not a regular file"});
+    cases_.push_back({"FifoWithoutWriter", fifo, "not a regular file"});
+#endif
   }
   ~EndlessInputs() {
     std::error_code ec;
@@ -72,9 +78,11 @@ class EndlessInputs {
     auto done = std::async(std::launch::async, read);
     if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << c.name << ": the read is still waiting";
+#if !defined(_WIN32)
       const int fd = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0)
         ::close(fd);
+#endif
     }
     return done.get();
   }

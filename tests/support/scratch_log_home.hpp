@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/portable.hpp"
 #include "util/log_file.hpp"
 
 namespace vantle::test {
@@ -17,11 +18,10 @@ namespace vantle::test {
 class ScratchLogHome {
  public:
   ScratchLogHome() {
-    std::string name = (std::filesystem::temp_directory_path() / "vantle-state-XXXXXX").string();
-    if (!mkdtemp(name.data()))
-      throw std::runtime_error("mkdtemp failed");
-    folder_ = name;
-    setenv("XDG_STATE_HOME", name.c_str(), 1);
+    folder_ = make_scratch_folder("vantle-state");
+    // Where the log file goes: XDG_STATE_HOME, or LOCALAPPDATA on Windows.
+    set_env("XDG_STATE_HOME", folder_.string());
+    set_env("LOCALAPPDATA", folder_.string());
     set_process_log_file(std::make_shared<LogFile>(
         "vantle-utility", default_log_path([](const char* v) { return getenv(v); })));
   }

@@ -1,10 +1,14 @@
 // Whole-file reads with a bound: what is taken, and the kind and data of
 // each refusal.
 #include "util/bounded_file.hpp"
+#include "support/portable.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -24,12 +28,14 @@ class BoundedFileTest : public ::testing::Test {
     return path;
   }
   std::filesystem::path folder_ =
-      std::filesystem::path(::testing::TempDir()) / ("bounded_file_" + std::to_string(getpid()));
+      std::filesystem::path(::testing::TempDir()) / ("bounded_file_" + std::to_string(vantle::test::process_id()));
 };
 
 TEST_F(BoundedFileTest, TakesRegularFilesUpToTheLimitAndRefusesTheRest) {
+#if !defined(_WIN32)
   const std::string fifo = (folder_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
   struct Case {
     const char* what;
     std::string path;
@@ -43,15 +49,19 @@ TEST_F(BoundedFileTest, TakesRegularFilesUpToTheLimitAndRefusesTheRest) {
       {"empty", file("empty", ""), "", {}, 0, ""},
       {"exactly the limit", file("ten", "0123456789"), "0123456789", {}, 0, ""},
       {"a NUL byte inside", file("nul", std::string("a\0b", 3)), std::string("a\0b", 3), {}, 0, ""},
+      // Text mode on Windows ends a file at its first Ctrl-Z.
+      {"a Ctrl-Z byte inside", file("ctrl-z", "a\x1A\r\nb"), "a\x1A\r\nb", {}, 0, ""},
       {"one byte over", file("eleven", "0123456789A"), std::nullopt, Kind::TooLarge, 0,
        "larger than 10 bytes"},
       {"missing", (folder_ / "missing").string(), std::nullopt, Kind::CannotOpen, ENOENT,
        "No such file or directory"},
       {"a folder", folder_.string(), std::nullopt, Kind::NotARegularFile, EISDIR, "Is a directory"},
+#if !defined(_WIN32)
       {"a FIFO nobody writes to", fifo, std::nullopt, Kind::NotARegularFile, 0,
        "not a regular file"},
       {"a device without end", "/dev/zero", std::nullopt, Kind::NotARegularFile, 0,
        "not a regular file"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,10 +1,10 @@
 // Where a program finds a file it reads: the working directory first, then
 // the installed data folder.
 #include "util/data_folder.hpp"
+#include "support/portable.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 class DataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "vantle-data-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    root_ = name;
+    root_ = test::make_scratch_folder("vantle-data");
     before_ = fs::current_path();
     fs::create_directories(root_ / "work/config");
     fs::create_directories(root_ / "data/images");

@@ -3,11 +3,16 @@
 // it refuses, and a file that cannot be written.
 #include "util/log_file.hpp"
 
-#include <fcntl.h>
+#include "support/portable.hpp"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+// Forked writers, FIFOs, sockets and file-size limits: POSIX only.
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +20,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -36,12 +42,7 @@ using namespace std::chrono_literals;
 
 class Scratch {
  public:
-  Scratch() {
-    std::string name = (fs::temp_directory_path() / "vantle-log-XXXXXX").string();
-    if (!mkdtemp(name.data()))
-      throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
+  Scratch() : path_(test::make_scratch_folder("vantle-log")) {}
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(path_, ec);
@@ -52,6 +53,7 @@ class Scratch {
   fs::path path_;
 };
 
+#if !defined(_WIN32)
 // A forked process the test steps through. Either side waits for the
 // other's signal with a bound, so that a hang fails the test instead of
 // stopping it; the child's exit code is its verdict.
@@ -125,6 +127,8 @@ class Child {
   bool exited_ = false;
 };
 
+#endif
+
 std::vector<std::string> lines_in(const fs::path& file) {
   std::vector<std::string> out;
   std::ifstream in(file);
@@ -149,7 +153,7 @@ const std::regex kStamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([^ \[]+)\[(\
 
 // The text of a line that `program` wrote from process `pid`.
 std::string unstamped(const std::string& line, const std::string& program = "vantle-utility",
-                      pid_t pid = getpid()) {
+                      long pid = test::process_id()) {
   std::smatch m;
   if (!std::regex_match(line, m, kStamped))
     return "<no time stamp: " + line + ">";
@@ -164,6 +168,15 @@ fs::path set_aside(const fs::path& path) {
   return older;
 }
 
+#if defined(_WIN32)
+TEST(LogFilePath, IsUnderLocalAppData) {
+  const auto path = default_log_path([](const char* name) -> const char* {
+    return std::string(name) == "LOCALAPPDATA" ? "C:\\Users\\u\\AppData\\Local" : nullptr;
+  });
+  EXPECT_EQ(path.string(), "C:\\Users\\u\\AppData\\Local\\vantle-utility\\vantle-utility.log");
+  EXPECT_EQ(default_log_path([](const char*) -> const char* { return nullptr; }), fs::path());
+}
+#else
 TEST(LogFilePath, FollowsXdgStateHomeElseHome) {
   struct Case {
     const char* state;
@@ -187,6 +200,7 @@ TEST(LogFilePath, FollowsXdgStateHomeElseHome) {
     EXPECT_EQ(path.string(), c.want) << (c.state ? c.state : "(unset)");
   }
 }
+#endif
 
 TEST(LogFile, MadeByTheFirstLineWithTheLinesTimeStamped) {
   Scratch scratch;
@@ -278,6 +292,7 @@ TEST(ProcessLogFile, TakesTheLinesOnlyWhileOneIsSet) {
   EXPECT_EQ(unstamped(lines[0]), "Success!");
 }
 
+#if !defined(_WIN32)
 TEST(LogFile, NamesItsProgramAndTheWritingProcessOnEveryLine) {
   Scratch scratch;
   const auto path = scratch.path() / "vantle-utility.log";
@@ -296,6 +311,7 @@ TEST(LogFile, NamesItsProgramAndTheWritingProcessOnEveryLine) {
   EXPECT_EQ(unstamped(lines[1], "vantle-cli", child.pid()), "Found node 5!");
   EXPECT_EQ(unstamped(lines[2], "vantle-cli"), "Closing Frame...");
 }
+#endif
 
 TEST(LogFile, GivesEachLineOfAMessageItsOwnTimeStampAndName) {
   struct Case {
@@ -326,6 +342,7 @@ TEST(LogFile, GivesEachLineOfAMessageItsOwnTimeStampAndName) {
   }
 }
 
+#if !defined(_WIN32)
 // What is in a folder: each entry's kind, a link's target, a file's text.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -479,6 +496,8 @@ TEST(LogFile, UsesOnlyARegularFileAtItsPathAndNeverWaitsOnAnother) {
 // open file description, so their locks exclude each other. The window
 // writes most; vantle-cli now and then, so that the file it opened is set
 // aside by the other, often with room to spare by its own count.
+#endif
+
 TEST(LogFile, WritersSharingTheFileKeepItsBoundAndTheNewestLineInTheCurrentFile) {
   Scratch scratch;
   const auto path = scratch.path() / "vantle-utility.log";
@@ -546,6 +565,7 @@ TEST(LogFile, AWriterWhoseFileLeftThePathWritesToTheOneThere) {
   }
 }
 
+#if !defined(_WIN32)
 TEST(LogFile, WaitsForAnotherWritersLockButNotForGood) {
   Scratch scratch;
   const auto path = scratch.path() / "vantle-utility.log";
@@ -707,6 +727,7 @@ TEST(LogFile, AMessageAFullDiskCutShortIsTakenBackAndTheFileGivenUp) {
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
   }
 }
+#endif
 
 TEST(StartLine, NamesTheProgramItsArgumentsAndTheBus) {
   struct Case {

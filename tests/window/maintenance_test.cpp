@@ -1,7 +1,6 @@
 // Configuration upload and firmware update from the window, on the simulated
 // bus: file dialogs answered by expectation, flashing programs replaced by a
 // stand-in that records its command lines.
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "support/virtual_bus_fixture.hpp"
 #include "util/log_file.hpp"
 #include "window_fixture.hpp"
+#include "support/portable.hpp"
 
 namespace vantle::test {
 namespace {
@@ -137,9 +137,7 @@ TEST_F(MaintenanceTest, AGoodScriptIsWrittenStoredAndKeptOverTheReset) {
 
 TEST_F(MaintenanceTest, TheShippedExampleScriptEndsReadyWithItsValuesStored) {
   auto& sim = start_on_node_3();
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  const auto log = upload(std::string(here) + "/config/example.csv");
+  const auto log = upload((std::filesystem::current_path() / "config" / "example.csv").string());
   EXPECT_TRUE(in_order(log, {"Success!", "Saving OD entries", "Rebooting vantle"}));
   EXPECT_EQ(status(), "Ready");
   EXPECT_EQ(to_int64(sim.value("ProfileVelocity")), 100 * 4096);
@@ -320,9 +318,9 @@ TEST_F(MaintenanceTest, TheSimulatedBootloaderVersionComesFromTheEnvironment) {
                {"2.1.0", "Found bootloader version: 2.1.0", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    setenv(sim::kBootloaderVersionVariable, c.setting, 1);
+    vantle::test::set_env(sim::kBootloaderVersionVariable, c.setting);
     start_on_node_3();
-    unsetenv(sim::kBootloaderVersionVariable);
+    vantle::test::unset_env(sim::kBootloaderVersionVariable);
     Strings log;
     if (c.refused) {
       wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),

@@ -1,11 +1,11 @@
 // Start-up, the node scan and choosing a node, on the real window.
 #include <gmock/gmock.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "window_fixture.hpp"
+#include "support/portable.hpp"
 
 namespace vantle::test {
 namespace {
@@ -172,7 +172,7 @@ class ElsewhereTest : public WindowTest {
   void enter(bool with_eds) {
     namespace fs = std::filesystem;
     home_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vantle_window_elsewhere_" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("vantle_window_elsewhere_" + std::to_string(vantle::test::process_id()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     if (with_eds)

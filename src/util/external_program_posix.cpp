@@ -1,3 +1,5 @@
+// Starting external programs on POSIX systems (external_program_windows.cpp
+// is the Windows form).
 #include "util/external_program.hpp"
 
 #include <cerrno>
@@ -7,17 +9,12 @@
 
 #include "util/stop_signals.hpp"
 
-#if defined(_WIN32)
-#include <process.h>
-#include <windows.h>
-#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
-#endif
 
 namespace vantle {
 
@@ -32,7 +29,6 @@ constexpr milliseconds kPoll{10};
 
 }  // namespace
 
-#if !defined(_WIN32)
 bool program_found(const std::string& program) {
   if (program.empty())
     return false;
@@ -56,37 +52,7 @@ bool program_found(const std::string& program) {
     begin = end + 1;
   }
 }
-#endif
 
-#if defined(_WIN32)
-
-ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit,
-                           ProgramOutput) {
-  if (argv.empty())
-    throw std::invalid_argument("no program to run");
-  std::vector<const char*> args;
-  for (const auto& a : argv)
-    args.push_back(a.c_str());
-  args.push_back(nullptr);
-  const intptr_t handle = _spawnvp(_P_NOWAIT, args[0], args.data());
-  if (handle == -1)
-    throw ProgramStartError(argv[0], std::strerror(errno));
-  const auto process = reinterpret_cast<HANDLE>(handle);
-  ProgramOutcome outcome;
-  if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, INFINITE);
-    outcome.timed_out = true;
-  } else {
-    DWORD code = 0;
-    if (GetExitCodeProcess(process, &code))
-      outcome.exit_status = static_cast<int>(code);
-  }
-  CloseHandle(process);
-  return outcome;
-}
-
-#else
 
 ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit,
                            ProgramOutput output) {
@@ -160,7 +126,5 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
     std::this_thread::sleep_for(kPoll);
   }
 }
-
-#endif
 
 }  // namespace vantle

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows programs, built and tested on this Debian machine: the tools and
+# the cache of Windows libraries (once), the cross build with mingw-w64, every
+# test that needs no Linux kernel feature run under wine (the window's under
+# Xvfb), and the installer, build/windows/vantle-utility-<version>-setup.exe,
+# with a .zip of the same tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+start=$SECONDS
+bash scripts/install-deps.sh --windows
+VANTLE_WINDOWS_DEPS=$(bash scripts/windows-deps.sh)
+export VANTLE_WINDOWS_DEPS
+echo "== Windows: tools and libraries ready after $((SECONDS - start)) s"
+
+# A wine prefix of the build's own, so that the tests never touch the user's.
+export WINEPREFIX=$PWD/build/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+
+jobs=$(nproc)
+step=$SECONDS
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+echo "== Windows: built in $((SECONDS - step)) s"
+
+step=$SECONDS
+run() {
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
+  else
+    "$@"
+  fi
+}
+run ctest --test-dir build/windows --output-on-failure -j "$jobs"
+echo "== Windows: tests under wine took $((SECONDS - step)) s"
+
+cmake --build build/windows --target windows_installer
+ls -l build/windows/vantle-utility-*-setup.exe
+wineserver -k 2>/dev/null || true
+echo "== Windows pass took $((SECONDS - start)) s"

@@ -1,0 +1,205 @@
+// Starting external programs on Windows: CreateProcessW with a command line
+// quoted by the rules the programs' C runtime uses to split it again, so
+// that every argument arrives as given (blanks, quotes, empty ones); no shell
+// reads it. The program runs in a job object, so that stopping it stops the
+// programs it started too.
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "util/external_program.hpp"
+#include "util/stop_signals.hpp"
+#include "util/windows_command_line.hpp"
+#include "util/windows_text.hpp"
+
+namespace vantle {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr DWORD kPollMs = 10;
+
+std::string system_text(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = n > 0 && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
+    wide.pop_back();
+  return narrow(wide);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h) {}
+  ~Handle() {
+    if (h_ && h_ != INVALID_HANDLE_VALUE)
+      CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+bool is_file(const std::wstring& path) {
+  const DWORD at = GetFileAttributesW(path.c_str());
+  return at != INVALID_FILE_ATTRIBUTES && !(at & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The program's path by the Windows search order for programs: the folder
+// of our own program, the working directory, the system folders, then PATH;
+// ".exe" is tried when the name has no extension. Empty when not found.
+std::wstring search_program(const std::string& program) {
+  const std::wstring name = widen(program);
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                found.data(), nullptr);
+    if (n == 0)
+      return {};
+    if (n < found.size()) {
+      found.resize(n);
+      break;
+    }
+    found.resize(n);
+  }
+  return is_file(found) ? found : std::wstring();
+}
+
+// SearchPathW looks in the working directory before our program's folder,
+// which comes first for programs.
+std::wstring find_program(const std::string& program) {
+  if (program.find_first_of("/\\:") == std::string::npos) {
+    std::wstring folder(MAX_PATH, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, folder.data(), static_cast<DWORD>(folder.size()));
+    if (n > 0 && n < folder.size()) {
+      folder.resize(n);
+      folder.erase(folder.find_last_of(L"\\/") + 1);
+      const std::wstring name = widen(program);
+      if (program.find('.') != std::string::npos && is_file(folder + name))
+        return folder + name;
+      if (is_file(folder + name + L".exe"))
+        return folder + name + L".exe";
+    }
+  }
+  return search_program(program);
+}
+
+}  // namespace
+
+bool program_found(const std::string& program) {
+  return !program.empty() && !find_program(program).empty();
+}
+
+ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit,
+                           ProgramOutput output) {
+  if (argv.empty())
+    throw std::invalid_argument("no program to run");
+  const std::wstring path = argv[0].empty() ? std::wstring() : find_program(argv[0]);
+  if (path.empty())
+    throw ProgramStartError(argv[0], system_text(ERROR_FILE_NOT_FOUND));
+  std::vector<std::wstring> wide_args;
+  for (const auto& arg : argv)
+    wide_args.push_back(widen(arg));
+  std::wstring command_line = windows_command_line(wide_args);
+
+  // The child gets our standard input and error, and our standard output or
+  // error as its output; nothing else of ours is inherited.
+  const HANDLE ours[3] = {
+      GetStdHandle(STD_INPUT_HANDLE),
+      GetStdHandle(output == ProgramOutput::to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
+      GetStdHandle(STD_ERROR_HANDLE)};
+  HANDLE given[3] = {nullptr, nullptr, nullptr};
+  std::vector<HANDLE> inherited;
+  for (int i = 0; i < 3; ++i) {
+    if (ours[i] && ours[i] != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), ours[i], GetCurrentProcess(), &given[i], 0, TRUE,
+                        DUPLICATE_SAME_ACCESS))
+      inherited.push_back(given[i]);
+  }
+  struct Closer {
+    HANDLE* handles;
+    ~Closer() {
+      for (int i = 0; i < 3; ++i)
+        if (handles[i])
+          CloseHandle(handles[i]);
+    }
+  } closer{given};
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attributes_storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_storage.data());
+  const bool have_list = !inherited.empty() &&
+                         InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                         UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                   inherited.data(),
+                                                   inherited.size() * sizeof(HANDLE), nullptr,
+                                                   nullptr);
+  STARTUPINFOEXW start{};
+  start.StartupInfo.cb = sizeof start;
+  if (have_list) {
+    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    start.StartupInfo.hStdInput = given[0];
+    start.StartupInfo.hStdOutput = given[1];
+    start.StartupInfo.hStdError = given[2];
+    start.lpAttributeList = attributes;
+  }
+
+  const Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.get())
+    throw ProgramStartError(argv[0], system_text(GetLastError()));
+  // Closing the job's last handle ends whatever is left in it: nothing
+  // outlives us by accident.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(
+      path.c_str(), command_line.data(), nullptr, nullptr, have_list ? TRUE : FALSE,
+      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+      nullptr, nullptr, &start.StartupInfo, &process);
+  const DWORD start_error = GetLastError();
+  if (have_list)
+    DeleteProcThreadAttributeList(attributes);
+  if (!started)
+    throw ProgramStartError(argv[0], system_text(start_error));
+  const Handle process_handle(process.hProcess);
+  const Handle thread_handle(process.hThread);
+  // In the job before it runs a single instruction, so that nothing it
+  // starts escapes it.
+  AssignProcessToJobObject(job.get(), process.hProcess);
+  ResumeThread(process.hThread);
+
+  ProgramOutcome outcome;
+  const auto deadline = steady_clock::now() + limit;
+  for (;;) {
+    if (WaitForSingleObject(process.hProcess, kPollMs) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      if (GetExitCodeProcess(process.hProcess, &code))
+        outcome.exit_status = static_cast<int>(code);
+      return outcome;
+    }
+    const bool late = steady_clock::now() >= deadline;
+    if (late || stop_signals_received() >= 2) {
+      // Windows has no polite request to a program without a window; the
+      // whole job ends at once.
+      (late ? outcome.timed_out : outcome.stopped) = true;
+      TerminateJobObject(job.get(), 1);
+      WaitForSingleObject(process.hProcess,
+                          static_cast<DWORD>(milliseconds(kProgramStopGrace).count()));
+      return outcome;
+    }
+  }
+}
+
+}  // namespace vantle
