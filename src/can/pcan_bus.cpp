@@ -6,76 +6,18 @@
 #include <iostream>
 #include <utility>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "can/pcan_basic_api.hpp"
+
+#if defined(_WIN32)
+#include "can/windows_error.hpp"
+#include "util/windows_text.hpp"
+// after windows.h
+#include <timeapi.h>
 #else
 #include <dlfcn.h>
 #endif
 
 namespace vantle::can {
-
-// The parts of the PCAN-Basic C API this transport uses, declared after the
-// vendor's documentation. DWORD is 32 bits on every supported system.
-namespace pcan {
-
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-
-using TPCANHandle = WORD;
-using TPCANStatus = DWORD;
-using TPCANBaudrate = WORD;
-using TPCANType = BYTE;
-using TPCANMessageType = BYTE;
-
-struct TPCANMsg {
-  DWORD ID;
-  TPCANMessageType MSGTYPE;
-  BYTE LEN;
-  BYTE DATA[8];
-};
-
-struct TPCANTimestamp {
-  DWORD millis;
-  WORD millis_overflow;
-  WORD micros;
-};
-
-constexpr TPCANHandle PCAN_USBBUS1 = 0x51;   // channels 1 to 8: 0x51 to 0x58
-constexpr TPCANHandle PCAN_USBBUS9 = 0x509;  // channels 9 to 16: 0x509 to 0x510
-
-constexpr TPCANBaudrate PCAN_BAUD_1M = 0x0014;
-constexpr TPCANBaudrate PCAN_BAUD_500K = 0x001C;
-constexpr TPCANBaudrate PCAN_BAUD_250K = 0x011C;
-constexpr TPCANBaudrate PCAN_BAUD_125K = 0x031C;
-
-constexpr TPCANStatus PCAN_ERROR_OK = 0x00000;
-constexpr TPCANStatus PCAN_ERROR_QRCVEMPTY = 0x00020;
-
-constexpr TPCANMessageType PCAN_MESSAGE_STANDARD = 0x00;
-
-constexpr WORD kLanguageEnglish = 0x09;
-
-#ifdef _WIN32
-#define VANTLE_PCAN_CALL __stdcall
-#else
-#define VANTLE_PCAN_CALL
-#endif
-
-using InitializeFn = TPCANStatus(VANTLE_PCAN_CALL*)(TPCANHandle, TPCANBaudrate, TPCANType, DWORD,
-                                                    WORD);
-using UninitializeFn = TPCANStatus(VANTLE_PCAN_CALL*)(TPCANHandle);
-using ReadFn = TPCANStatus(VANTLE_PCAN_CALL*)(TPCANHandle, TPCANMsg*, TPCANTimestamp*);
-using WriteFn = TPCANStatus(VANTLE_PCAN_CALL*)(TPCANHandle, TPCANMsg*);
-using GetErrorTextFn = TPCANStatus(VANTLE_PCAN_CALL*)(TPCANStatus, WORD, char*);
-
-}  // namespace pcan
 
 namespace {
 
@@ -84,8 +26,10 @@ class Library {
  public:
   /// Throws BusError("PCAN-Basic library NAME not found: REASON").
   explicit Library(const char* name) : name_(name) {
-#ifdef _WIN32
-    handle_ = reinterpret_cast<void*>(::LoadLibraryA(name));
+#if defined(_WIN32)
+    // The system's search order: the program's folder, the system folders
+    // (where the vendor's installer puts it), then PATH.
+    handle_ = reinterpret_cast<void*>(::LoadLibraryW(widen(name).c_str()));
     if (!handle_)
       fail_load(windows_error_text(::GetLastError()));
 #else
@@ -98,7 +42,7 @@ class Library {
   }
 
   ~Library() {
-#ifdef _WIN32
+#if defined(_WIN32)
     ::FreeLibrary(reinterpret_cast<HMODULE>(handle_));
 #else
     ::dlclose(handle_);
@@ -111,7 +55,7 @@ class Library {
   /// The entry point `symbol` as a function pointer of type Fn. Throws BusError.
   template <typename Fn>
   Fn function(const char* symbol) const {
-#ifdef _WIN32
+#if defined(_WIN32)
     auto address =
         reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(handle_), symbol));
 #else
@@ -131,20 +75,67 @@ class Library {
     throw BusError(std::string("PCAN-Basic library ") + name_ + " not found: " + why);
   }
 
-#ifdef _WIN32
-  static std::string windows_error_text(DWORD code) {
-    char buf[256] = {};
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               code, 0, buf, sizeof buf, nullptr);
-    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == '.'))
-      buf[--n] = 0;
-    return n > 0 ? std::string(buf) : "error " + std::to_string(code);
-  }
-#endif
-
   const char* name_;
   void* handle_ = nullptr;
 };
+
+#if defined(_WIN32)
+
+// How the receive thread waits while the channel's queue is empty: for the
+// library's receive event, or, where the library takes none, 1 ms at a time
+// with the system timer at 1 ms resolution (a sleep of 1 ms otherwise lasts
+// the default tick of about 16 ms, and so would every answer's wait).
+class ReceiveWait {
+ public:
+  /// A wait on the library's event: one returns before kEventWaitBound
+  /// whenever a frame has come or stop() is called.
+  static constexpr DWORD kEventWaitBound = 100;  // ms; frames that slipped by are read then
+
+  ReceiveWait(pcan::SetValueFn set_value, pcan::TPCANHandle channel)
+      : stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        frame_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    HANDLE event = frame_;
+    on_event_ =
+        stop_ && frame_ &&
+        set_value(channel, pcan::PCAN_RECEIVE_EVENT, &event, sizeof event) == pcan::PCAN_ERROR_OK;
+    if (!on_event_)
+      fine_timer_ = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+  }
+  /// Only once the channel is released: the library may set the event until then.
+  ~ReceiveWait() {
+    if (fine_timer_)
+      ::timeEndPeriod(1);
+    for (HANDLE h : {stop_, frame_}) {
+      if (h)
+        ::CloseHandle(h);
+    }
+  }
+  ReceiveWait(const ReceiveWait&) = delete;
+  ReceiveWait& operator=(const ReceiveWait&) = delete;
+
+  void wait() {
+    if (!on_event_) {
+      ::Sleep(1);
+      return;
+    }
+    const HANDLE events[2] = {stop_, frame_};
+    ::WaitForMultipleObjects(2, events, FALSE, kEventWaitBound);
+  }
+
+  /// Ends the current and every later wait at once. Any thread.
+  void stop() {
+    if (stop_)
+      ::SetEvent(stop_);
+  }
+
+ private:
+  HANDLE stop_;
+  HANDLE frame_;
+  bool on_event_ = false;
+  bool fine_timer_ = false;
+};
+
+#endif
 
 }  // namespace
 
@@ -155,6 +146,10 @@ struct PcanBus::Api {
   pcan::ReadFn read;
   pcan::WriteFn write;
   pcan::GetErrorTextFn get_error_text;
+#if defined(_WIN32)
+  pcan::SetValueFn set_value;
+  std::optional<ReceiveWait> receive_wait;  // while the channel is open
+#endif
 
   explicit Api(const char* name)
       : library(name),
@@ -162,10 +157,16 @@ struct PcanBus::Api {
         uninitialize(library.function<pcan::UninitializeFn>("CAN_Uninitialize")),
         read(library.function<pcan::ReadFn>("CAN_Read")),
         write(library.function<pcan::WriteFn>("CAN_Write")),
-        get_error_text(library.function<pcan::GetErrorTextFn>("CAN_GetErrorText")) {}
+        get_error_text(library.function<pcan::GetErrorTextFn>("CAN_GetErrorText"))
+#if defined(_WIN32)
+        ,
+        set_value(library.function<pcan::SetValueFn>("CAN_SetValue"))
+#endif
+  {
+  }
 
   std::string error_text(pcan::TPCANStatus status) const {
-    char buf[256] = {};  // the documented minimum size
+    char buf[pcan::kErrorTextSize] = {};
     if (get_error_text(status, pcan::kLanguageEnglish, buf) == pcan::PCAN_ERROR_OK && buf[0]) {
       return buf;
     }
@@ -242,6 +243,9 @@ void PcanBus::open(const std::string& channel, unsigned bitrate, Receiver receiv
   if (status != pcan::PCAN_ERROR_OK) {
     throw BusError("cannot open PCAN channel " + channel + ": " + api->error_text(status));
   }
+#if defined(_WIN32)
+  api->receive_wait.emplace(api->set_value, *handle);
+#endif
   channel_ = channel;
   handle_ = *handle;
   receiver_ = std::move(receiver);
@@ -276,7 +280,11 @@ void PcanBus::receive_loop() {
       std::cerr << "PCAN channel " << channel_ << ": " << api_->error_text(status) << '\n';
       reported = status;
     }
+#if defined(_WIN32)
+    api_->receive_wait->wait();
+#else
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
   }
 }
 
@@ -301,6 +309,9 @@ void PcanBus::close() {
     throw BusError("PCAN channel " + channel_ + " closed from its own receive thread");
   }
   stopping_ = true;
+#if defined(_WIN32)
+  api_->receive_wait->stop();
+#endif
   thread_.join();
   api_->uninitialize(handle_);
   api_.reset();

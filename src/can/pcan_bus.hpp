@@ -26,9 +26,11 @@ std::optional<std::uint16_t> pcan_channel_handle(const std::string& name);
 std::optional<std::uint16_t> pcan_bitrate_code(unsigned bitrate);
 
 /// One PCAN-USB channel. The library has no blocking read, so the receive
-/// thread polls it and sleeps 1 ms whenever its queue is empty: received
-/// frames wait at most about 1 ms, at the cost of a thread waking 1000 times
-/// a second while the channel is open.
+/// thread reads until the queue is empty and then waits: on Windows for the
+/// library's receive event (PCAN_RECEIVE_EVENT), elsewhere, and on Windows
+/// where the library takes no event, 1 ms. Received frames wait at most about
+/// 1 ms; the 1 ms wait costs a thread waking 1000 times a second while the
+/// channel is open.
 class PcanBus final : public Bus {
  public:
   PcanBus();

@@ -1,7 +1,6 @@
 #include "can/socketcand_bus.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 #include <utility>
 
@@ -157,7 +156,7 @@ void SocketcandBus::send(const Frame& frame) {
   // way; ending it also ends the receive thread.
   lost_ = true;
   socket_.shutdown();
-  if (err == ETIMEDOUT) {
+  if (err == tcp::kTimedOut) {
     throw BusError("socketcand connection to " + where() + " lost: the server took no frame for " +
                    std::to_string(kSendTimeout.count()) + " ms");
   }

@@ -1,11 +1,6 @@
+// POSIX sockets; Windows has tcp_windows.cpp.
 #include "can/tcp.hpp"
 
-#include <cerrno>
-#include <system_error>
-#include <thread>
-#include <utility>
-
-#ifndef _WIN32
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,54 +8,20 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace vantle::can::tcp {
+
+const int kTimedOut = ETIMEDOUT;
+const int kShutDown = EPIPE;
 
 std::string error_text(int error) {
   return std::generic_category().message(error);
 }
-
-#ifdef _WIN32
-
-// The socketcand transport is built on POSIX sockets; Windows uses PCAN.
-
-Socket::~Socket() = default;
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-Socket& Socket::operator=(Socket&& other) noexcept {
-  fd_ = std::exchange(other.fd_, -1);
-  return *this;
-}
-int Socket::send_all(std::string_view, std::optional<std::chrono::milliseconds>) {
-  return ENOTSUP;
-}
-Socket::Sent Socket::send_now(std::string_view) {
-  return {0, ENOTSUP};
-}
-Received Socket::receive(char*, std::size_t, std::optional<std::chrono::milliseconds>) {
-  return {Received::Status::failed, 0, ENOTSUP};
-}
-Received Socket::receive_now(char*, std::size_t) {
-  return {Received::Status::failed, 0, ENOTSUP};
-}
-void Socket::shutdown() {}
-void Socket::set_send_buffer(std::size_t) {}
-void Socket::close() {}
-
-Socket connect(const std::string&, std::uint16_t, std::chrono::milliseconds) {
-  throw Error("TCP connections are not supported on this system");
-}
-
-Listener::Listener(const std::string&, std::uint16_t) {
-  throw Error("TCP servers are not supported on this system");
-}
-Listener::~Listener() = default;
-std::optional<Socket> Listener::accept() {
-  return std::nullopt;
-}
-void Listener::cancel() {}
-
-#else
 
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // SO_NOSIGPIPE covers it on these systems
@@ -159,6 +120,8 @@ int wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+Socket::Socket(NativeSocket socket) : fd_(socket) {}
 
 Socket::~Socket() {
   close();
@@ -373,7 +336,5 @@ void Listener::cancel() {
   while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
   }
 }
-
-#endif
 
 }  // namespace vantle::can::tcp

@@ -2,6 +2,7 @@
 // that the protocol code holds no platform socket calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,21 @@
 #include <string_view>
 
 namespace vantle::can::tcp {
+
+/// The system's socket: a descriptor, or a Winsock SOCKET on Windows.
+#if defined(_WIN32)
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};  // INVALID_SOCKET
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
+#endif
+
+/// The error numbers callers tell apart: a time limit that passed, and a
+/// send on a connection shut down at this end (ETIMEDOUT and EPIPE; on
+/// Windows WSAETIMEDOUT and WSAESHUTDOWN).
+extern const int kTimedOut;
+extern const int kShutDown;
 
 /// A connection or listening socket could not be set up. what() is the bare
 /// reason ("Connection refused"); callers add what they were connecting to.
@@ -39,20 +55,23 @@ struct Received {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  /// Takes over `socket`, which must be connected. On Windows it is made
+  /// non-blocking, as every socket of this module is there.
+  explicit Socket(NativeSocket socket);
   ~Socket();
   Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return fd_ != kNoSocket; }
 
   /// Writes all of `data`. Returns 0, or the system error number of the
   /// failure (the connection is then unusable). Never raises SIGPIPE.
   /// With a `timeout`, the whole write must finish within it, however the
-  /// peer drains it; ETIMEDOUT otherwise, and part of `data` may have gone.
-  /// shutdown() from another thread ends a waiting send at once.
+  /// peer drains it; kTimedOut otherwise, and part of `data` may have gone.
+  /// shutdown() from another thread ends a waiting send with kShutDown (on
+  /// Windows within kShutdownCheck).
   int send_all(std::string_view data,
                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
@@ -80,6 +99,12 @@ class Socket {
   /// later sends fail. The descriptor stays valid until close().
   void shutdown();
 
+#if defined(_WIN32)
+  /// How often a wait looks whether shutdown() was called: a Winsock wait
+  /// in one thread is not reliably ended by another thread's shutdown().
+  static constexpr std::chrono::milliseconds kShutdownCheck{50};
+#endif
+
   /// Fixes the system's send buffer at about `bytes` (no automatic growth),
   /// so that a peer that stops reading holds up only that much.
   void set_send_buffer(std::size_t bytes);
@@ -87,7 +112,11 @@ class Socket {
   void close();
 
  private:
-  int fd_ = -1;
+  NativeSocket fd_ = kNoSocket;
+#if defined(_WIN32)
+  std::atomic<bool> shut_{false};
+  int wait_until(bool writable, std::optional<std::chrono::steady_clock::time_point> deadline);
+#endif
 };
 
 /// Connects to `host`:`port` (a name or a numeric address, IPv4 or IPv6),
@@ -116,13 +145,19 @@ class Listener {
   void cancel();
 
  private:
-  int fd_ = -1;
+  NativeSocket fd_ = kNoSocket;
+#if defined(_WIN32)
+  void* accept_event_ = nullptr;  // set by Winsock when a connection waits
+  void* cancel_event_ = nullptr;  // set by cancel(), for good
+#else
   int wake_read_ = -1;
   int wake_write_ = -1;
+#endif
   std::uint16_t port_ = 0;
 };
 
-/// The system's text for an error number, e.g. "Connection refused".
+/// The system's text for an error number, e.g. "Connection refused" (on
+/// Windows, for a Winsock error code).
 std::string error_text(int error);
 
 }  // namespace vantle::can::tcp

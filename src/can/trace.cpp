@@ -1,12 +1,21 @@
 #include "can/trace.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <io.h>
+
+#include "can/windows_error.hpp"
+#include "util/windows_text.hpp"
+#else
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +66,47 @@ std::string format_trace_line(std::chrono::system_clock::time_point when, std::s
 
 TraceFile::TraceFile(const std::string& path, TraceWriter writer)
     : path_(path), writer_(std::move(writer)) {
+#if defined(_WIN32)
+  // Shared with every other writer and reader, and not inherited by a
+  // program we start.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw BusError("cannot open the CAN trace " + path + ": " +
+                   windows_error_text(::GetLastError()));
+  }
+  const DWORD type = ::GetFileType(file);
+  pipe_ = type == FILE_TYPE_PIPE;
+  if (type == FILE_TYPE_DISK) {
+    // Lines go through a handle that may only append, which the system
+    // writes at the end of the file, as O_APPEND does; the first handle
+    // takes turns with other writers and takes back a line cut short.
+    const HANDLE append = ::ReOpenFile(file, FILE_APPEND_DATA | SYNCHRONIZE, share, 0);
+    if (append != INVALID_HANDLE_VALUE) {
+      disk_ = file;
+      file = append;
+    } else {
+      HANDLE copy = nullptr;
+      ::DuplicateHandle(::GetCurrentProcess(), file, ::GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+      disk_ = copy;
+    }
+  } else if (pipe_) {
+    // A pipe nobody reads fails the write instead of stalling a receive thread.
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    ::SetNamedPipeHandleState(file, &mode, nullptr, nullptr);
+  }
+  fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND);
+  if (fd_ < 0) {
+    const int error = errno;
+    for (HANDLE h : {file, static_cast<HANDLE>(disk_)}) {
+      if (h)
+        ::CloseHandle(h);
+    }
+    throw BusError("cannot open the CAN trace " + path + ": " + std::strerror(error));
+  }
+#else
   // Non-blocking: a pipe nobody reads fails the write instead of stalling a
   // receive thread. Close-on-exec: a program we start opens its own.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -64,11 +114,16 @@ TraceFile::TraceFile(const std::string& path, TraceWriter writer)
     throw BusError("cannot open the CAN trace " + path + ": " + std::strerror(errno));
   struct stat st {};
   pipe_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
+#endif
 }
 
 TraceFile::~TraceFile() {
   if (fd_ >= 0)
     ::close(fd_);
+#if defined(_WIN32)
+  if (disk_)
+    ::CloseHandle(disk_);
+#endif
 }
 
 void TraceFile::record(std::string_view channel, const Frame& frame) {
@@ -76,6 +131,73 @@ void TraceFile::record(std::string_view channel, const Frame& frame) {
 }
 
 namespace {
+
+#if defined(_WIN32)
+
+// How long a line waits for the other writers' lines before it goes anyway.
+constexpr auto kTurnWait = std::chrono::milliseconds(250);
+
+// Writers of one trace file, in any process, take turns through a lock on a
+// byte far past its end, which no line ever reaches: the system's own
+// append is whole on local disks, but not on every file system (network
+// shares, wine's). Nothing for pipes and devices (`file` null).
+class Turn {
+ public:
+  explicit Turn(HANDLE file) : file_(file) {
+    if (!file_)
+      return;
+    at_.Offset = 0xFFFFFFFE;
+    at_.OffsetHigh = 0x7FFFFFFF;
+    const auto give_up = std::chrono::steady_clock::now() + kTurnWait;
+    while (!(held_ = ::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                                  0, &at_)) &&
+           std::chrono::steady_clock::now() < give_up)
+      ::Sleep(0);
+  }
+  ~Turn() {
+    if (held_)
+      ::UnlockFileEx(file_, 0, 1, 0, &at_);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  HANDLE file_;
+  OVERLAPPED at_{};
+  bool held_ = false;
+};
+
+// One WriteFile at the end of the file, wherever the file has grown to
+// meanwhile. Failures come back as errno values, as write() gives them.
+ssize_t append(int fd, HANDLE turn_file, const char* data, std::size_t size) {
+  Turn turn(turn_file);
+  OVERLAPPED at_end{};
+  at_end.Offset = 0xFFFFFFFF;
+  at_end.OffsetHigh = 0xFFFFFFFF;
+  DWORD written = 0;
+  if (::WriteFile(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), data, static_cast<DWORD>(size),
+                  &written, &at_end))
+    return static_cast<ssize_t>(written);
+  switch (::GetLastError()) {
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+      errno = EPIPE;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    default:
+      errno = EIO;
+  }
+  return -1;
+}
+
+#else
+
+ssize_t append(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
 
 // Holds SIGPIPE back from this thread for one write to a pipe, and takes the
 // one that write raised, so that a reader going away is an EPIPE error and
@@ -111,15 +233,25 @@ class SigpipeHeld {
   bool raised_ = false;
 };
 
+#endif
+
 }  // namespace
 
 ssize_t TraceFile::write_once(const std::string& line, int& error) {
   auto write = [&] {
+#if defined(_WIN32)
+    const ssize_t n = writer_ ? writer_(fd_, line.data(), line.size())
+                              : append(fd_, disk_, line.data(), line.size());
+#else
     const ssize_t n =
-        writer_ ? writer_(fd_, line.data(), line.size()) : ::write(fd_, line.data(), line.size());
+        writer_ ? writer_(fd_, line.data(), line.size()) : append(fd_, line.data(), line.size());
+#endif
     error = n < 0 ? errno : 0;
     return n;
   };
+#if defined(_WIN32)
+  return write();  // Windows raises no SIGPIPE
+#else
   if (!pipe_)
     return write();  // files and terminals raise no SIGPIPE
   SigpipeHeld held;
@@ -127,6 +259,7 @@ ssize_t TraceFile::write_once(const std::string& line, int& error) {
   if (n < 0 && error == EPIPE)
     held.raised();
   return n;
+#endif
 }
 
 // Removes the `written` bytes of a line cut short (a full disk), unless
@@ -134,13 +267,27 @@ ssize_t TraceFile::write_once(const std::string& line, int& error) {
 bool TraceFile::take_back(std::size_t written) {
   if (pipe_)
     return false;  // what a pipe took is gone
-  // O_APPEND leaves this descriptor's offset at the end of what it wrote;
-  // under mutex_ no other thread of ours has moved it since.
+                   // Appending leaves this descriptor's offset at the end of what it wrote;
+                   // under mutex_ no other thread of ours has moved it since.
+#if defined(_WIN32)
+  if (!disk_)
+    return false;
+  const HANDLE file = disk_;
+  const long long end = ::_lseeki64(fd_, 0, SEEK_CUR);
+  LARGE_INTEGER size{};
+  if (end < static_cast<long long>(written) || !::GetFileSizeEx(file, &size) ||
+      size.QuadPart != end)
+    return false;
+  FILE_END_OF_FILE_INFO keep{};
+  keep.EndOfFile.QuadPart = end - static_cast<long long>(written);
+  return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &keep, sizeof keep);
+#else
   const off_t end = ::lseek(fd_, 0, SEEK_CUR);
   struct stat st {};
   if (end < static_cast<off_t>(written) || ::fstat(fd_, &st) != 0 || st.st_size != end)
     return false;
   return ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0;
+#endif
 }
 
 void TraceFile::report(const std::string& what, std::atomic<bool>& once) {

@@ -4,7 +4,8 @@
 //
 // VANTLE_CAN_TRACE names the file. The window and the runner it starts share
 // one file: each line goes out in one write() on a descriptor opened with
-// O_APPEND, so lines of several processes never interleave.
+// O_APPEND (on Windows, one WriteFile at the end of the file), so lines of
+// several processes never interleave.
 #pragma once
 
 #include <sys/types.h>
@@ -32,8 +33,9 @@ inline constexpr const char* kTraceVariable = "VANTLE_CAN_TRACE";
 std::string format_trace_line(std::chrono::system_clock::time_point when, std::string_view channel,
                               const Frame& frame);
 
-/// How a line reaches the file: write(2), unless a test stands in for it
-/// (to fail part-way, as a full disk does).
+/// How a line reaches the file: write(2) (on Windows WriteFile, the
+/// descriptor being the C runtime's), unless a test stands in for it (to
+/// fail part-way, as a full disk does). Failures set errno.
 using TraceWriter = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
 
 /// An open trace file. Any thread may record; each frame costs one write()
@@ -71,6 +73,11 @@ class TraceFile {
   const std::string path_;
   const TraceWriter writer_;
   int fd_ = -1;
+#if defined(_WIN32)
+  // A disk file's handle that may write anywhere: for taking turns and
+  // taking back (fd_'s may only append). Null for pipes and devices.
+  void* disk_ = nullptr;
+#endif
   bool pipe_ = false;  // a pipe or FIFO: a write may raise SIGPIPE
   std::mutex mutex_;   // one write and its repair at a time in this process
   std::atomic<std::uint64_t> failed_{0};

@@ -166,6 +166,7 @@ can::BusFactory transport_factory(const BusChoice& choice) {
       break;
   }
   return [](const std::string&) {
+  // SocketCAN is Linux-only; every other system reaches its adapter through PCAN-Basic.
 #ifdef __linux__
     return std::unique_ptr<can::Bus>(std::make_unique<can::SocketCanBus>());
 #else

@@ -1,20 +1,23 @@
 // vantle-sim: simulated Vantle controllers behind a socketcand-compatible
 // server, so that the utility, the configuration runner and any socketcand
-// client can share one simulated bus across processes; or, with --socketcan,
-// on a SocketCAN interface, where any CAN tool meets them.
-#include <net/if.h>
-
+// client can share one simulated bus across processes; or, with --socketcan
+// (Linux), on a SocketCAN interface, where any CAN tool meets them.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <net/if.h>
+#endif
 
 #include "can/bus.hpp"
 #include "can/bus_bridge.hpp"
@@ -27,6 +30,7 @@
 #include "canopen/errors.hpp"
 #include "sim/simulated_bus.hpp"
 #include "util/data_folder.hpp"
+#include "util/stop_signals.hpp"
 #include "util/version.hpp"
 
 namespace {
@@ -35,6 +39,7 @@ constexpr const char* kUsage =
     "Usage: vantle-sim [--port N] [--bind ADDRESS] [--nodes ID,ID,...] [--eds FILE]\n"
     "                  [--keep-bus SECONDS] [--no-wire-time] [--version]\n"
     "       vantle-sim --socketcan IFACE [--nodes ID,ID,...] [--eds FILE] [--no-wire-time]\n"
+    "                  (Linux only)\n"
     "\n"
     "Serves simulated Vantle controllers on a socketcand-compatible TCP server.\n"
     "Every bus a client opens (can0, say) gets its own simulated nodes. They\n"
@@ -44,7 +49,8 @@ constexpr const char* kUsage =
     "meets fresh nodes. Frames take the time their bits need on a 1 Mbit/s bus,\n"
     "one after another, as on a real bus.\n"
     "With --socketcan the controllers answer on a Linux SocketCAN interface\n"
-    "instead (a vcan interface, or a real adapter's), and no TCP is served.\n"
+    "instead (a vcan interface, or a real adapter's), and no TCP is served;\n"
+    "SocketCAN is Linux's own, so the option is there on Linux only.\n"
     "\n"
     "  --port N          TCP port; 0 picks a free one (default 29536)\n"
     "  --bind ADDRESS    address to listen on (default 127.0.0.1, loopback only)\n"
@@ -97,17 +103,28 @@ std::unique_ptr<vantle::can::Bus> trace_tap(const std::string& bus) {
   return tap;
 }
 
+// Ctrl+C, SIGTERM and the like: the first ends the program in order.
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_came;
+
+void watch_stop_signals() {
+  vantle::install_stop_signals([](int, int) {
+    { std::lock_guard lock(g_stop_mutex); }
+    g_stop_came.notify_all();
+  });
+}
+
+// Waits up to `timeout`; true once a stop signal has come.
+bool stopped_within(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_stop_mutex);
+  return g_stop_came.wait_for(lock, timeout, [] { return vantle::stop_signal() != 0; });
+}
+
+#ifdef __linux__
+
 // How often the SocketCAN mode looks whether its interface was deleted and
 // made again: a socket stays bound to the old one and hears nothing.
 constexpr std::chrono::milliseconds kInterfaceCheck{250};
-
-// Waits up to `timeout` for one of `signals`; true when one came.
-bool signalled_within(const sigset_t& signals, std::chrono::milliseconds timeout) {
-  timespec wait{};
-  wait.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  wait.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1'000'000L;
-  return sigtimedwait(&signals, nullptr, &wait) > 0;
-}
 
 // A traced SocketCAN endpoint, and the untraced one inside it to ask which
 // interface it is bound to.
@@ -118,10 +135,9 @@ std::unique_ptr<vantle::can::Bus> socketcan_endpoint(vantle::can::SocketCanBus*&
 }
 
 // The simulated nodes on the in-process channel named after the interface,
-// bridged to the interface itself. Runs until SIGINT or SIGTERM.
+// bridged to the interface itself. Runs until a stop signal.
 int serve_socketcan(const std::string& iface, const std::vector<int>& nodes,
-                    const std::shared_ptr<const vantle::canopen::ObjectDictionary>& dictionary,
-                    const sigset_t& signals) {
+                    const std::shared_ptr<const vantle::canopen::ObjectDictionary>& dictionary) {
   namespace can = vantle::can;
   if (const std::string missing = can::socketcan::unavailable(); !missing.empty()) {
     std::cerr << "vantle-sim: --socketcan " << iface << ": this system offers no SocketCAN ("
@@ -141,7 +157,7 @@ int serve_socketcan(const std::string& iface, const std::vector<int>& nodes,
   std::cout << "vantle-sim answering on SocketCAN interface " << iface << std::endl;
 
   bool gone = false;
-  while (!signalled_within(signals, kInterfaceCheck)) {
+  while (!stopped_within(kInterfaceCheck)) {
     const unsigned index = ::if_nametoindex(iface.c_str());
     if (index == socket->interface_index())
       continue;
@@ -167,6 +183,8 @@ int serve_socketcan(const std::string& iface, const std::vector<int>& nodes,
   std::cout << "vantle-sim stopped" << std::endl;
   return 0;
 }
+
+#endif
 
 bool parse_ids(const std::string& text, std::vector<int>& ids) {
   ids.clear();
@@ -236,10 +254,15 @@ int main(int argc, char** argv) {
       tcp_option = true;
     } else if (arg == "--socketcan") {
       socketcan = value();
+#ifdef __linux__
       if (socketcan.empty() || socketcan.size() >= IF_NAMESIZE) {
         std::cerr << "vantle-sim: bad SocketCAN interface name '" << socketcan << "'\n";
         return 2;
       }
+#else
+      std::cerr << "vantle-sim: --socketcan is Linux only; this system has no SocketCAN\n";
+      return 2;
+#endif
     } else if (arg == "--nodes") {
       const std::string v = value();
       if (!parse_ids(v, nodes)) {
@@ -294,18 +317,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+#ifdef SIGPIPE
   // A reader of our standard output that goes away (vantle-sim | head) must
   // not end the server, at its last line or ever.
   std::signal(SIGPIPE, SIG_IGN);
-  // Signals are taken by sigwait below, not by a handler.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+#endif
+  watch_stop_signals();
 
+#ifdef __linux__
   if (!socketcan.empty())
-    return serve_socketcan(socketcan, nodes, dictionary, signals);
+    return serve_socketcan(socketcan, nodes, dictionary);
+#endif
 
   vantle::can::SocketcandServerLimits limits;
   limits.idle_bus_keep = keep_bus;
@@ -341,8 +363,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "vantle-sim listening on " << bind << ':' << server.port() << std::endl;
 
-  int sig = 0;
-  sigwait(&signals, &sig);
+  while (!stopped_within(std::chrono::seconds(1))) {
+  }
   server.stop();
   buses.clear();
   std::cout << "vantle-sim stopped" << std::endl;

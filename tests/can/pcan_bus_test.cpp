@@ -7,7 +7,9 @@
 
 #include <string>
 
-#ifndef _WIN32
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -65,7 +67,12 @@ TEST(PcanBus, BadChannelOrRateFailsBeforeLoadingTheLibrary) {
 }
 
 TEST(PcanBus, AbsentLibraryIsNamedInTheError) {
-#ifndef _WIN32
+#if defined(_WIN32)
+  if (HMODULE lib = ::LoadLibraryW(L"PCANBasic.dll")) {
+    ::FreeLibrary(lib);
+    GTEST_SKIP() << pcan_library_name() << " is installed here";
+  }
+#else
   if (void* lib = ::dlopen(pcan_library_name(), RTLD_LAZY)) {
     ::dlclose(lib);
     GTEST_SKIP() << pcan_library_name() << " is installed here";

@@ -5,7 +5,6 @@
 // client that stops reading is still dropped at its queue limit. A reading
 // thread that looks for the next message before it sleeps misses none.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <string>

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -209,9 +208,9 @@ TEST(TcpSocket, SendWithATimeLimitEndsAtTheLimitOrOnShutdown) {
     t.join();
     const auto took = SteadyClock::now() - start;
     if (shut_down) {
-      EXPECT_EQ(result, EPIPE);
+      EXPECT_EQ(result, tcp::kShutDown);
     } else {
-      EXPECT_EQ(result, ETIMEDOUT);
+      EXPECT_EQ(result, tcp::kTimedOut);
       EXPECT_GE(took, kLimit);
     }
     EXPECT_LT(took, kLimit + kSlack);

@@ -331,9 +331,14 @@ TEST(SocketcandServer, PortInUseAndDoubleStartAreErrors) {
   first.start();
   EXPECT_THROW(first.start(), BusError);
   SocketcandServer second(first.port());
-  EXPECT_THAT(vantle::test::error_text<BusError>([&] { second.start(); }),
-              HasSubstr("cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
-                        ": Address already in use"));
+#if defined(_WIN32)
+  const std::string in_use = tcp::error_text(10048);  // WSAEADDRINUSE, in the system's words
+#else
+  const std::string in_use = "Address already in use";
+#endif
+  EXPECT_THAT(
+      vantle::test::error_text<BusError>([&] { second.start(); }),
+      HasSubstr("cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": " + in_use));
   first.stop();
   first.stop();
   EXPECT_EQ(first.port(), 0);

@@ -4,8 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +14,19 @@
 #include <latch>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#endif
+
+#include "support/environment.hpp"
 
 namespace {
 
@@ -30,6 +38,12 @@ using std::chrono::system_clock;
 system_clock::time_point at(long long us, long long extra_ns = 0) {
   return system_clock::time_point(
       std::chrono::duration_cast<system_clock::duration>(microseconds(us) + nanoseconds(extra_ns)));
+}
+
+// gtest's regular expressions are POSIX ones on Linux and a small subset
+// without brackets or counts on Windows; std::regex reads these alike.
+MATCHER_P(MatchesPattern, pattern, std::string("matches ") + pattern) {
+  return std::regex_match(arg, std::regex(pattern));
 }
 
 std::string temp_path(const std::string& name) {
@@ -96,7 +110,7 @@ TEST(TraceLine, IsCandumpLogFormat) {
 
 TEST(TraceFile, AppendsLinesAfterWhatIsThere) {
   TempFile file("append.log");
-  std::ofstream(file.path()) << "(1.000000) can0 000#\n";
+  std::ofstream(file.path(), std::ios::binary) << "(1.000000) can0 000#\n";
   {
     TraceFile trace(file.path());
     trace.record("can0", Frame(0x605, {0x40, 0x00, 0x10, 0x00}));
@@ -106,8 +120,8 @@ TEST(TraceFile, AppendsLinesAfterWhatIsThere) {
   const auto lines = read_lines(file.path());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "(1.000000) can0 000#");
-  EXPECT_THAT(lines[1], ::testing::MatchesRegex(R"(\([0-9]+\.[0-9]{6}\) can0 605#40001000)"));
-  EXPECT_THAT(lines[2], ::testing::MatchesRegex(R"(\([0-9]+\.[0-9]{6}\) can1 585#)"));
+  EXPECT_THAT(lines[1], MatchesPattern(R"(\([0-9]+\.[0-9]{6}\) can0 605#40001000)"));
+  EXPECT_THAT(lines[2], MatchesPattern(R"(\([0-9]+\.[0-9]{6}\) can1 585#)"));
   // The time of day, not the process's own clock.
   const long long stamp = std::stoll(lines[1].substr(1));
   const long long now =
@@ -123,6 +137,8 @@ TEST(TraceFile, OpenFailureNamesTheFile) {
       << "opened " << path;
 }
 
+#ifdef __linux__
+// A file that is always full: Linux's /dev/full.
 TEST(TraceFile, FailedWritesAreCountedAndReportedOnce) {
   TraceFile trace("/dev/full");
   ::testing::internal::CaptureStderr();
@@ -133,6 +149,58 @@ TEST(TraceFile, FailedWritesAreCountedAndReportedOnce) {
   EXPECT_THAT(err, ::testing::HasSubstr("/dev/full"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
+#endif
+
+#if defined(_WIN32)
+
+// A named pipe, whose server end the test reads and closes.
+class Pipe {
+ public:
+  Pipe()
+      : path_(R"(\\.\pipe\vantle_trace_test_)" + std::to_string(::GetCurrentProcessId())),
+        server_(::CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_INBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                   0, nullptr)) {}
+  ~Pipe() { close_reader(); }
+  bool made() const { return server_ != INVALID_HANDLE_VALUE; }
+  const std::string& path() const { return path_; }
+  std::string read() {
+    char seen[128] = {};
+    DWORD n = 0;
+    ::ReadFile(server_, seen, sizeof seen - 1, &n, nullptr);
+    return std::string(seen, n);
+  }
+  void close_reader() {
+    if (server_ != INVALID_HANDLE_VALUE)
+      ::CloseHandle(server_);
+    server_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  std::string path_;
+  HANDLE server_;
+};
+
+TEST(TraceFile, PipeWhoseReaderWentAwayStopsTheTraceWithOneLine) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.made());
+  TraceFile trace(pipe.path());
+  trace.record("can0", Frame(0x605, {1}));
+  EXPECT_THAT(pipe.read(), ::testing::EndsWith(" can0 605#01\n"));
+
+  pipe.close_reader();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    trace.record("can0", Frame(0x605, {2}));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(trace.stopped());
+  EXPECT_EQ(trace.failed_writes(), 3u);
+  EXPECT_THAT(err, ::testing::HasSubstr(pipe.path()));
+  EXPECT_THAT(err, ::testing::HasSubstr("the trace stops"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+#else
 
 TEST(TraceFile, PipeWhoseReaderWentAwayStopsTheTraceWithOneLine) {
   int fds[2];
@@ -164,6 +232,8 @@ TEST(TraceFile, PipeWhoseReaderWentAwayStopsTheTraceWithOneLine) {
   EXPECT_FALSE(sigismember(&mask, SIGPIPE));
 }
 
+#endif
+
 // What the stand-in writer does with each line in turn, as a file system
 // that fills up and frees space again would.
 enum class Write { Whole, Part, FirstByte, NoSpace };
@@ -187,7 +257,7 @@ TEST(TraceFile, LineCutShortIsTakenBackSoTheNextOneStandsAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFile file("short.log");
-    std::ofstream(file.path()) << "(1.000000) can0 000#\n";
+    std::ofstream(file.path(), std::ios::binary) << "(1.000000) can0 000#\n";
     std::size_t call = 0;
     TraceFile trace(file.path(), [&](int fd, const char* data, std::size_t size) -> ssize_t {
       switch (c.writes.at(call++)) {
@@ -215,7 +285,7 @@ TEST(TraceFile, LineCutShortIsTakenBackSoTheNextOneStandsAlone) {
     EXPECT_EQ(lines[0], "(1.000000) can0 000#");
     for (std::size_t i = 1; i < lines.size(); ++i) {
       EXPECT_THAT(lines[i],
-                  ::testing::MatchesRegex(R"(\([0-9]+\.[0-9]{6}\) can0 1[0-9A-F]{2}#[0-9A-F]{2})"));
+                  MatchesPattern(R"(\([0-9]+\.[0-9]{6}\) can0 1[0-9A-F]{2}#[0-9A-F]{2})"));
       frames.push_back(lines[i].substr(lines[i].find(')') + 2));
     }
     EXPECT_EQ(frames, c.lines);
@@ -248,28 +318,6 @@ TEST(TraceFile, LineCutShortStaysWhenAnotherWriterHasAppendedAfterIt) {
   EXPECT_EQ(trace.failed_writes(), 1u);
 }
 
-// Sets or clears VANTLE_CAN_TRACE for one test.
-class TraceVariable {
- public:
-  explicit TraceVariable(const char* value) {
-    if (const char* old = std::getenv(kTraceVariable))
-      old_ = old;
-    if (value)
-      setenv(kTraceVariable, value, 1);
-    else
-      unsetenv(kTraceVariable);
-  }
-  ~TraceVariable() {
-    if (old_)
-      setenv(kTraceVariable, old_->c_str(), 1);
-    else
-      unsetenv(kTraceVariable);
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(TraceFromEnvironment, OpensTheNamedFileOrGoesOnWithout) {
   TempFile file("env.log");
   const std::string unusable = temp_path("no/such/folder/x.log");
@@ -286,7 +334,8 @@ TEST(TraceFromEnvironment, OpensTheNamedFileOrGoesOnWithout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    TraceVariable variable(c.value);
+    vantle::test::ScopedEnvironment variable(
+        kTraceVariable, c.value ? std::optional<std::string>(c.value) : std::nullopt);
     ::testing::internal::CaptureStderr();
     const auto trace = trace_from_environment();
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -324,8 +373,8 @@ void write_lines(TraceFile& trace, int writer) {
 
 // Every line whole, each writer's lines all there and in its own order.
 void expect_whole_lines(const std::string& path, int writers) {
-  const auto line_form = ::testing::MatchesRegex(
-      R"(\([0-9]+\.[0-9]{6}\) w[0-9]+_x{200} 1[0-9A-F]{2}#[0-9A-F]{4}AABBCCDDEEFF)");
+  const auto line_form =
+      MatchesPattern(R"(\([0-9]+\.[0-9]{6}\) w[0-9]+_x{200} 1[0-9A-F]{2}#[0-9A-F]{4}AABBCCDDEEFF)");
   std::map<int, int> next;
   int count = 0;
   for (const auto& line : read_lines(path)) {
@@ -342,6 +391,8 @@ void expect_whole_lines(const std::string& path, int writers) {
     EXPECT_EQ(next[w], kLinesPerWriter) << "writer " << w;
 }
 
+#if !defined(_WIN32)
+// Needs fork(); the threads below open the file on their own as well.
 TEST(TraceFile, ProcessesAppendingToOneFileNeverTearLines) {
   TempFile file("processes.log");
   constexpr int kProcesses = 4;
@@ -373,6 +424,7 @@ TEST(TraceFile, ProcessesAppendingToOneFileNeverTearLines) {
   }
   expect_whole_lines(file.path(), kProcesses);
 }
+#endif
 
 TEST(TraceFile, ThreadsSharingOrNotSharingAWriterNeverTearLines) {
   TempFile file("threads.log");

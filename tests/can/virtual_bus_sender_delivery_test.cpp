@@ -4,8 +4,6 @@
 // its turn as with send(). Runs on the virtual clock with wire time off, so
 // that every frame is due at once unless a test turns wire time on.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +19,11 @@
 #include "can/virtual_bus.hpp"
 #include "can/wire_time.hpp"
 #include "util/clock.hpp"
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace vantle::can {
 namespace {
@@ -46,6 +49,7 @@ unsigned number(const Frame& f) {
   return f.data[0] | unsigned(f.data[1]) << 8;
 }
 
+#ifdef __linux__
 // Whether the thread `tid` of this process sleeps in the kernel (a blocked
 // mutex, say), from /proc; false once it has ended.
 bool sleeping(pid_t tid) {
@@ -56,6 +60,7 @@ bool sleeping(pid_t tid) {
   const auto paren = line.rfind(')');
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
 }
+#endif
 
 class VirtualBusSenderDelivery : public ::testing::Test {
  protected:
@@ -299,6 +304,8 @@ TEST_F(VirtualBusSenderDelivery, FailingReceiverDoesNotReachTheSender) {
   EXPECT_TRUE(VirtualBus::drained());
 }
 
+#ifdef __linux__
+// Linux only: it asks /proc whether the closing thread is blocked.
 TEST_F(VirtualBusSenderDelivery, CloseFromAnotherThreadWaitsForTheReceiverOnTheSender) {
   Gate gate;
   Seen at_closing;
@@ -333,6 +340,7 @@ TEST_F(VirtualBusSenderDelivery, CloseFromAnotherThreadWaitsForTheReceiverOnTheS
   EXPECT_TRUE(VirtualBus::drained());
   EXPECT_EQ(at_closing.frames(), std::vector<Frame>{numbered(0x181, 1)});
 }
+#endif
 
 }  // namespace
 }  // namespace vantle::can

@@ -10,6 +10,7 @@
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/environment.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::link {
@@ -49,7 +50,7 @@ TEST(BusChoice, BadValuesAreNamedInTheError) {
 class SimulatedChoiceTest : public test::VirtualBusTest {
  protected:
   void TearDown() override {
-    unsetenv(kBusVariable);
+    test::clear_environment(kBusVariable);
     set_bus_choice(std::nullopt);
     sim::remove_simulated_buses();
     VirtualBusTest::TearDown();
@@ -63,7 +64,7 @@ class SimulatedChoiceTest : public test::VirtualBusTest {
 };
 
 TEST_F(SimulatedChoiceTest, SimGivesNodesThreeAndSevenOnEveryChannelOpened) {
-  setenv(kBusVariable, "sim", 1);
+  test::set_environment(kBusVariable, "sim");
   auto net = make_network();
   net->connect(channel_);
   EXPECT_EQ(scan(*net), (std::vector<int>{3, 7}));
@@ -76,7 +77,7 @@ TEST_F(SimulatedChoiceTest, SimGivesNodesThreeAndSevenOnEveryChannelOpened) {
 }
 
 TEST_F(SimulatedChoiceTest, OverrideWinsOverTheEnvironment) {
-  setenv(kBusVariable, "socketcand://127.0.0.1:1", 1);
+  test::set_environment(kBusVariable, "socketcand://127.0.0.1:1");
   set_bus_choice(parse_bus_choice("sim:5"));
   auto net = make_network();
   net->connect(channel_);
@@ -84,7 +85,7 @@ TEST_F(SimulatedChoiceTest, OverrideWinsOverTheEnvironment) {
 }
 
 TEST_F(SimulatedChoiceTest, BadEnvironmentValueFailsTheConnectionNamingIt) {
-  setenv(kBusVariable, "bogus", 1);
+  test::set_environment(kBusVariable, "bogus");
   auto net = make_network();
   EXPECT_THAT([&] { net->connect(channel_); },
               ::testing::ThrowsMessage<canopen::DeviceUnavailableError>(

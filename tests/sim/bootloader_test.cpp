@@ -11,6 +11,7 @@
 #include "canopen/errors.hpp"
 #include "sim/bootloader_code.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/environment.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::sim {
@@ -148,13 +149,12 @@ TEST(BootloaderVersionSetting, ABadSettingIsRefusedNamingIt) {
   // (A good one is read by the window's test, through --simulate's bus.)
   auto dictionary =
       std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
-  setenv(kBootloaderVersionVariable, "one", 1);
+  test::ScopedEnvironment setting(kBootloaderVersionVariable, "one");
   using ::testing::HasSubstr;
   EXPECT_THAT([&] { SimulatedBus bus("vantle_bootloader_setting", {3}, dictionary); },
               ::testing::ThrowsMessage<std::invalid_argument>(
                   ::testing::AllOf(HasSubstr(kBootloaderVersionVariable), HasSubstr("\"one\""))))
       << "a bad setting was taken";
-  unsetenv(kBootloaderVersionVariable);
 }
 
 }  // namespace
