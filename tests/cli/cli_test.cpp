@@ -19,6 +19,7 @@
 #include "sim/vantle_drive.hpp"
 #include "support/simulated_world.hpp"
 #include "util/clock.hpp"
+#include "support/environment.hpp"
 #include "support/portable.hpp"
 
 namespace vantle::cli {
@@ -356,9 +357,9 @@ TEST_F(CliFirmwareTest, FirmwareRunsTheFlashingScriptAndReportsItsFailure) {
   given << recorded.rdbuf();
   EXPECT_TRUE(given.str().ends_with("can0\n3\n" + image + "\n")) << given.str();
 
-  vantle::test::set_env("STATUS", "2");
+  vantle::test::set_environment("STATUS", "2");
   const CliRun failed = cli(args);
-  vantle::test::unset_env("STATUS");
+  vantle::test::clear_environment("STATUS");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Firmware update failed: sh ended with exit status 2"),
             std::string::npos)

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/child_process.hpp"
+#include "support/environment.hpp"
 #include "support/portable.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ TEST(CanopenRunnerProgram, LoadsAScriptIntoVantleSim) {
       ::testing::TempDir() + "runner_cli_" + std::to_string(vantle::test::process_id()) + ".csv";
   std::ofstream(script) << "enable,,0x6040,0,UNSIGNED16,6\n"
                            "bad,,0x5555,0,UNSIGNED8,1\n";
-  vantle::test::set_env("VANTLE_CAN_BUS", "socketcand://127.0.0.1:" + port);
+  vantle::test::set_environment("VANTLE_CAN_BUS", "socketcand://127.0.0.1:" + port);
   vantle::test::ChildProcess runner({CANOPEN_RUNNER_PATH, "can0", "3", "vantle4.eds", script});
   std::vector<std::string> log;
   try {
@@ -26,7 +27,7 @@ TEST(CanopenRunnerProgram, LoadsAScriptIntoVantleSim) {
   } catch (const std::runtime_error&) {
     // end of output
   }
-  vantle::test::unset_env("VANTLE_CAN_BUS");
+  vantle::test::clear_environment("VANTLE_CAN_BUS");
   EXPECT_EQ(log,
             (std::vector<std::string>{
                 "can_device=can0", "can_id=3", "edsfile=vantle4.eds", "csvfile=" + script,
@@ -51,7 +52,7 @@ std::vector<std::string> all_lines(vantle::test::ChildProcess& child) {
 TEST(CanopenRunnerProgram, StrictExitStatusSaysWhetherEveryLineWasDone) {
   vantle::test::ChildProcess sim({VANTLE_SIM_PATH, "--port", "0", "--nodes", "3"});
   const std::string port = std::to_string(vantle::test::announced_port(sim));
-  vantle::test::set_env("VANTLE_CAN_BUS", "socketcand://127.0.0.1:" + port);
+  vantle::test::set_environment("VANTLE_CAN_BUS", "socketcand://127.0.0.1:" + port);
   struct Case {
     const char* what;
     const char* script;
@@ -84,7 +85,7 @@ TEST(CanopenRunnerProgram, StrictExitStatusSaysWhetherEveryLineWasDone) {
     EXPECT_EQ(log.back(), c.last_line);
     EXPECT_EQ(runner.wait(), c.status);
   }
-  vantle::test::unset_env("VANTLE_CAN_BUS");
+  vantle::test::clear_environment("VANTLE_CAN_BUS");
 }
 
 TEST(CanopenRunnerProgram, HelpGoesToStandardOutputWithStatusZero) {

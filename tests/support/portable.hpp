@@ -1,8 +1,7 @@
 // The few process calls the tests make that POSIX and Windows spell
-// differently: the process ID, the environment and a fresh scratch folder.
+// differently: the process ID and a fresh scratch folder (the environment:
+// environment.hpp).
 #pragma once
-
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -22,22 +21,6 @@ inline long process_id() {
   return static_cast<long>(::_getpid());
 #else
   return static_cast<long>(::getpid());
-#endif
-}
-
-inline void set_env(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  ::_putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
-
-inline void unset_env(const char* name) {
-#if defined(_WIN32)
-  ::_putenv_s(name, "");  // an empty value removes the variable
-#else
-  ::unsetenv(name);
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/environment.hpp"
 #include "support/portable.hpp"
 #include "util/log_file.hpp"
 
@@ -20,8 +21,8 @@ class ScratchLogHome {
   ScratchLogHome() {
     folder_ = make_scratch_folder("vantle-state");
     // Where the log file goes: XDG_STATE_HOME, or LOCALAPPDATA on Windows.
-    set_env("XDG_STATE_HOME", folder_.string());
-    set_env("LOCALAPPDATA", folder_.string());
+    set_environment("XDG_STATE_HOME", folder_.string());
+    set_environment("LOCALAPPDATA", folder_.string());
     set_process_log_file(std::make_shared<LogFile>(
         "vantle-utility", default_log_path([](const char* v) { return getenv(v); })));
   }

@@ -13,6 +13,7 @@
 #include "support/virtual_bus_fixture.hpp"
 #include "util/log_file.hpp"
 #include "window_fixture.hpp"
+#include "support/environment.hpp"
 #include "support/portable.hpp"
 
 namespace vantle::test {
@@ -318,9 +319,9 @@ TEST_F(MaintenanceTest, TheSimulatedBootloaderVersionComesFromTheEnvironment) {
                {"2.1.0", "Found bootloader version: 2.1.0", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    vantle::test::set_env(sim::kBootloaderVersionVariable, c.setting);
+    vantle::test::set_environment(sim::kBootloaderVersionVariable, c.setting);
     start_on_node_3();
-    vantle::test::unset_env(sim::kBootloaderVersionVariable);
+    vantle::test::clear_environment(sim::kBootloaderVersionVariable);
     Strings log;
     if (c.refused) {
       wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),

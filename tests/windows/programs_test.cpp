@@ -15,6 +15,7 @@
 #include "sim/bootloader_code.hpp"
 #include "sim/simulated_bus.hpp"
 #include "support/child_process.hpp"
+#include "support/environment.hpp"
 #include "support/portable.hpp"
 
 namespace vantle::test {
@@ -47,15 +48,15 @@ class WindowsPrograms : public ::testing::Test {
                              VANTLE_BLHOST_STANDIN_PATH})
       fs::copy_file(file, bin_ / fs::path(file).filename());
     fs::copy_file("vantle4.eds", bin_ / "vantle4.eds");
-    unset_env("VANTLE_CAN_BUS");
-    set_env("VANTLE_PCAN_STANDIN_LOG", (folder_ / "pcan.log").string());
-    set_env("VANTLE_BLHOST_RECORD", (folder_ / "blhost.txt").string());
+    clear_environment("VANTLE_CAN_BUS");
+    set_environment("VANTLE_PCAN_STANDIN_LOG", (folder_ / "pcan.log").string());
+    set_environment("VANTLE_BLHOST_RECORD", (folder_ / "blhost.txt").string());
   }
   void TearDown() override {
     sim_.reset();
-    unset_env("VANTLE_PCAN_STANDIN");
-    unset_env("VANTLE_PCAN_STANDIN_LOG");
-    unset_env("VANTLE_BLHOST_RECORD");
+    clear_environment("VANTLE_PCAN_STANDIN");
+    clear_environment("VANTLE_PCAN_STANDIN_LOG");
+    clear_environment("VANTLE_BLHOST_RECORD");
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
@@ -63,11 +64,11 @@ class WindowsPrograms : public ::testing::Test {
   /// vantle-sim with `nodes`, its bootloaders at `bootloader`, behind the
   /// stand-in library.
   void start_sim(const std::string& nodes, const std::string& bootloader = "2.1.0") {
-    set_env(sim::kBootloaderVersionVariable, bootloader);
+    set_environment(sim::kBootloaderVersionVariable, bootloader);
     sim_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", nodes});
-    unset_env(sim::kBootloaderVersionVariable);
-    set_env("VANTLE_PCAN_STANDIN", "127.0.0.1:" + std::to_string(announced_port(*sim_)));
+    clear_environment(sim::kBootloaderVersionVariable);
+    set_environment("VANTLE_PCAN_STANDIN", "127.0.0.1:" + std::to_string(announced_port(*sim_)));
   }
 
   /// Runs a copied program from bin\ with `args`; its standard output, and
@@ -88,7 +89,15 @@ class WindowsPrograms : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> pcan_calls() const { return lines_of(folder_ / "pcan.log"); }
+  /// The stand-in's lines that open and close channels.
+  std::vector<std::string> pcan_calls() const {
+    std::vector<std::string> calls;
+    for (const auto& line : lines_of(folder_ / "pcan.log")) {
+      if (line.rfind("CAN_Initialize ", 0) == 0 || line.rfind("CAN_Uninitialize ", 0) == 0)
+        calls.push_back(line);
+    }
+    return calls;
+  }
 
   fs::path folder_;
   fs::path bin_;
