@@ -25,8 +25,10 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vantle-utility-${PROJECT_VERSION}-windows)
   set(CPACK_STRIP_FILES ON)
-  include(CPack)
+  # Before include(CPack), which leaves CPACK_PACKAGE_FILE_NAME set to the
+  # source package's name.
   include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
+  include(CPack)
   return()
 endif()
 

@@ -3,7 +3,7 @@
 # lists its files for the installer and the uninstaller (file_lists.cmake),
 # compiles vantle-utility.nsi into VANTLE_SETUP in the build folder, and
 # makes the zip of the same tree with CPack (package.cmake names it).
-# Included from package.cmake after include(CPack).
+# Included from package.cmake, which sets the zip's CPack variables.
 find_program(VANTLE_MAKENSIS makensis)
 if(NOT VANTLE_MAKENSIS)
   message(WARNING "makensis not found (Debian package nsis): no windows_installer target")
