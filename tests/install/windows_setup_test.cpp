@@ -223,6 +223,7 @@ class SetupProgram : public ::testing::Test {
     const auto prefix = _wgetenv(L"WINEPREFIX");
     ASSERT_TRUE(prefix && narrow(prefix) == VANTLE_TEST_WINEPREFIX)
         << "runs in its own wine prefix only, WINEPREFIX=" VANTLE_TEST_WINEPREFIX;
+    owned_ = true;
     ASSERT_TRUE(fs::is_regular_file(kSetup)) << text(fs::absolute(kSetup));
     scratch_ = fs::temp_directory_path() /
                (L"vantle setup test " + std::to_wstring(GetCurrentProcessId()));
@@ -236,6 +237,8 @@ class SetupProgram : public ::testing::Test {
 
   // Whatever a test left installed goes, so that the next one starts clean.
   void TearDown() override {
+    if (!owned_)
+      return;
     for (const auto& folder : {chosen(), default_folder()}) {
       if (fs::exists(folder / L"uninstall.exe"))
         run(folder / L"uninstall.exe", L"/S _?=" + folder.wstring());
@@ -274,6 +277,7 @@ class SetupProgram : public ::testing::Test {
     ASSERT_EQ(out.status, 0u);
   }
 
+  bool owned_ = false;  ///< in the prefix that is the tests' own
   fs::path scratch_;
 };
 
