@@ -4,6 +4,12 @@
 # The pages of the window, vantle-sim and vantle-cli are made at build time from
 # their --help and --version by help2man; the runner's is written by hand,
 # since it describes the script format, which --help only points to.
+# Not on Windows, which has no manual pages; help2man would also have to run
+# the cross-built programs.
+if(WIN32)
+  return()
+endif()
+
 find_program(VANTLE_GZIP gzip REQUIRED)
 find_program(VANTLE_HELP2MAN help2man)
 

@@ -11,6 +11,21 @@ foreach(program vantle-utility canopen_runner vantle-sim vantle-cli)
     list(APPEND vantle_programs ${program})
   endif()
 endforeach()
+
+if(WIN32)
+  # Windows: one folder, wherever the user installs. bin holds the programs
+  # and the files they read from their working directory (bin, where the
+  # Start-menu entry starts the window); config and an empty firmware folder
+  # sit beside it, where the window's file dialogs open (../config,
+  # ../firmware).
+  install(TARGETS ${vantle_programs} RUNTIME DESTINATION bin)
+  install(FILES ${PROJECT_SOURCE_DIR}/vantle4.eds DESTINATION bin)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/images DESTINATION bin)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/config DESTINATION .)
+  install(DIRECTORY DESTINATION firmware)
+  return()
+endif()
+
 install(TARGETS ${vantle_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/vantle4.eds DESTINATION ${VANTLE_DATA_DIR})

@@ -19,6 +19,19 @@ set(VANTLE_PACKAGE_MAINTAINER "Vantle Utility developers <vantle-utility@corvane
     CACHE STRING "The Debian package's Maintainer field: Name <address>")
 set(CPACK_PACKAGE_CONTACT "${VANTLE_PACKAGE_MAINTAINER}")
 
+# Windows: `cpack` makes a zip of the installed tree, and the
+# windows_installer target the setup program beside it.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME vantle-utility-${PROJECT_VERSION}-windows)
+  set(CPACK_STRIP_FILES ON)
+  # Before include(CPack), which leaves CPACK_PACKAGE_FILE_NAME set to the
+  # source package's name.
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
+  include(CPack)
+  return()
+endif()
+
 set(CPACK_GENERATOR DEB)
 # Install into the staging tree through DESTDIR with the real prefix, so
 # that the desktop entry, written at install time, names /usr and not the
