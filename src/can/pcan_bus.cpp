@@ -9,7 +9,6 @@
 #include "can/pcan_basic_api.hpp"
 
 #if defined(_WIN32)
-#include "can/windows_error.hpp"
 #include "util/windows_text.hpp"
 // after windows.h
 #include <timeapi.h>

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "can/tcp.hpp"
-#include "can/windows_error.hpp"
 #include "util/windows_text.hpp"
 
 namespace vantle::can::tcp {

@@ -7,7 +7,6 @@
 #if defined(_WIN32)
 #include <io.h>
 
-#include "can/windows_error.hpp"
 #include "util/windows_text.hpp"
 #else
 #include <pthread.h>

@@ -22,18 +22,6 @@ using std::chrono::steady_clock;
 
 constexpr DWORD kPollMs = 10;
 
-std::string system_text(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring wide = n > 0 && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
-  LocalFree(text);
-  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
-    wide.pop_back();
-  return narrow(wide);
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE h = nullptr) : h_(h) {}
@@ -105,7 +93,7 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
     throw std::invalid_argument("no program to run");
   const std::wstring path = argv[0].empty() ? std::wstring() : find_program(argv[0]);
   if (path.empty())
-    throw ProgramStartError(argv[0], system_text(ERROR_FILE_NOT_FOUND));
+    throw ProgramStartError(argv[0], windows_error_text(ERROR_FILE_NOT_FOUND));
   std::vector<std::wstring> wide_args;
   for (const auto& arg : argv)
     wide_args.push_back(widen(arg));
@@ -156,7 +144,7 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
 
   const Handle job(CreateJobObjectW(nullptr, nullptr));
   if (!job.get())
-    throw ProgramStartError(argv[0], system_text(GetLastError()));
+    throw ProgramStartError(argv[0], windows_error_text(GetLastError()));
   // Closing the job's last handle ends whatever is left in it: nothing
   // outlives us by accident.
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -172,7 +160,7 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
   if (have_list)
     DeleteProcThreadAttributeList(attributes);
   if (!started)
-    throw ProgramStartError(argv[0], system_text(start_error));
+    throw ProgramStartError(argv[0], windows_error_text(start_error));
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
   // In the job before it runs a single instruction, so that nothing it

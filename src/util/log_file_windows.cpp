@@ -16,18 +16,6 @@ HANDLE handle_of(std::intptr_t file) {
   return reinterpret_cast<HANDLE>(file);
 }
 
-std::string system_text(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring wide = n > 0 && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
-  LocalFree(text);
-  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
-    wide.pop_back();
-  return narrow(wide);
-}
-
 // The lock's byte: far past any real end of file.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
@@ -61,7 +49,7 @@ bool LogFile::open_file_locked() {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    fail_locked(cannot("open", system_text(GetLastError())));
+    fail_locked(cannot("open", windows_error_text(GetLastError())));
     return false;
   }
   file_ = reinterpret_cast<std::intptr_t>(h);
@@ -80,7 +68,7 @@ LogFile::LockTry LogFile::try_lock_locked(std::string& why) {
   const DWORD error = GetLastError();
   if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
     return LockTry::busy;
-  why = system_text(error);
+  why = windows_error_text(error);
   return LockTry::failed;
 }
 
@@ -106,7 +94,7 @@ bool LogFile::names_path_locked() const {
 bool LogFile::size_locked(std::uintmax_t& size, std::string& why) const {
   LARGE_INTEGER n{};
   if (!GetFileSizeEx(handle_of(file_), &n)) {
-    why = system_text(GetLastError());
+    why = windows_error_text(GetLastError());
     return false;
   }
   size = static_cast<std::uintmax_t>(n.QuadPart);
@@ -118,7 +106,7 @@ bool LogFile::set_aside_locked(std::string& why) {
   older += ".1";
   if (!MoveFileExW(widen(path_.string()).c_str(), widen(older.string()).c_str(),
                    MOVEFILE_REPLACE_EXISTING)) {
-    why = system_text(GetLastError());
+    why = windows_error_text(GetLastError());
     return false;
   }
   return true;
@@ -132,7 +120,7 @@ long long LogFile::append_locked(const std::string& lines, std::string& why) {
   at.OffsetHigh = 0xFFFFFFFF;
   DWORD n = 0;
   if (!WriteFile(handle_of(file_), lines.data(), static_cast<DWORD>(lines.size()), &n, &at)) {
-    why = system_text(GetLastError());
+    why = windows_error_text(GetLastError());
     return n > 0 ? static_cast<long long>(n) : -1;
   }
   return static_cast<long long>(n);

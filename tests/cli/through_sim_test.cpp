@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/environment.hpp"
 #include "support/raw_socketcand_client.hpp"
 
 namespace vantle::test {
@@ -28,10 +29,10 @@ class CliThroughSim : public ::testing::Test {
   /// status in `status`.
   std::string cli(std::vector<std::string> args, int& status) {
     args.insert(args.begin(), VANTLE_CLI_PATH);
-    setenv("VANTLE_CAN_BUS", ("socketcand://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+    set_environment("VANTLE_CAN_BUS", "socketcand://127.0.0.1:" + std::to_string(port_));
     // Its log lines go to standard error with --csv: kept out of the test's own.
     ChildProcess child(args, ::testing::TempDir() + "vantle-cli-stderr.txt");
-    unsetenv("VANTLE_CAN_BUS");
+    clear_environment("VANTLE_CAN_BUS");
     std::string out;
     try {
       for (;;)

@@ -2,7 +2,6 @@
 // end or were never meant for them, and a trace whose reader goes away.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,13 +15,15 @@
 #include "link/bus_choice.hpp"
 #include "runner/entry.hpp"
 #include "support/child_process.hpp"
+#include "support/environment.hpp"
+#include "support/portable.hpp"
 #include "support/endless_inputs.hpp"
 
 namespace vantle {
 namespace {
 
 std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "program_inputs_" + std::to_string(getpid()) + "_" + name;
+  return ::testing::TempDir() + "program_inputs_" + std::to_string(test::process_id()) + "_" + name;
 }
 
 std::string file_text(const std::string& path) {
@@ -36,9 +37,9 @@ std::string file_text(const std::string& path) {
 class Variable {
  public:
   Variable(const char* name, const std::string& value) : name_(name) {
-    setenv(name, value.c_str(), 1);
+    test::set_environment(name, value);
   }
-  ~Variable() { unsetenv(name_); }
+  ~Variable() { test::clear_environment(name_); }
 
  private:
   const char* name_;
@@ -115,6 +116,8 @@ TEST(VantleSimProgram, RepeatedNodeIdsAreRefused) {
 }
 
 // VANTLE_CAN_TRACE=/dev/stdout vantle-sim | head
+// A trace on /dev/stdout, and the program stopped by SIGTERM: POSIX only.
+#if !defined(_WIN32)
 TEST(VantleSimProgram, TraceOnStandardOutputWhoseReaderGoesAwayStopsAndTheServerGoesOn) {
   const std::string err_path = temp_path("trace.err");
   std::optional<test::ChildProcess> sim;
@@ -146,6 +149,7 @@ TEST(VantleSimProgram, TraceOnStandardOutputWhoseReaderGoesAwayStopsAndTheServer
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   std::remove(err_path.c_str());
 }
+#endif
 
 }  // namespace
 }  // namespace vantle

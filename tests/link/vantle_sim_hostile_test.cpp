@@ -5,7 +5,6 @@
 // reads must still be answered.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "canopen/sdo_client.hpp"
 #include "link/bus_choice.hpp"
 #include "support/child_process.hpp"
+#include "support/environment.hpp"
 #include "support/flooder.hpp"
 #include "support/raw_socketcand_client.hpp"
 
@@ -108,7 +108,7 @@ class VantleSimHostile : public ::testing::Test {
     const char* given = std::getenv("ASAN_OPTIONS");
     const std::string options =
         std::string(given ? given : "") + (given && *given ? ":" : "") + "quarantine_size_mb=8";
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    test::set_environment("ASAN_OPTIONS", options);
 #endif
     sim_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{VANTLE_SIM_PATH, "--port", "0", "--nodes", "3,7"});

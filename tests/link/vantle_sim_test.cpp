@@ -113,7 +113,11 @@ TEST_F(VantleSimTest, ServerGoneMeansDeviceUnavailable) {
   auto net = connect();
   auto node = net->add_node(3, kSimEdsPath);
   EXPECT_NO_THROW(node->read("StatusWord"));
+#if defined(_WIN32)
+  sim_->stop();  // ended at once: Windows has no request to stop it could answer
+#else
   EXPECT_EQ(sim_->stop(), 0);
+#endif
   // The loss may be noticed by the receive side before a send, or a send may
   // still go into the socket and the answer never come.
   bool unavailable = false;

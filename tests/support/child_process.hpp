@@ -9,6 +9,8 @@
 #include <vector>
 
 #if defined(_WIN32)
+// winsock2.h must come before windows.h, and a test may want both.
+#include <winsock2.h>
 #include <windows.h>
 
 #include "util/windows_command_line.hpp"

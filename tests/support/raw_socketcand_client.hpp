@@ -2,9 +2,14 @@
 // for tests that play a hostile or careless client.
 #pragma once
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -27,18 +32,35 @@ class RawSocketcandClient {
   /// (bytes) makes a client that never reads fill up soon. Throws when the
   /// connection fails.
   explicit RawSocketcandClient(std::uint16_t port, int receive_buffer = 0) {
+#if defined(_WIN32)
+    WSADATA winsock;
+    ::WSAStartup(MAKEWORD(2, 2), &winsock);  // counted: as often as anyone likes
+    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == INVALID_SOCKET)
+      throw std::runtime_error("socket failed");
+    const auto* buffer_size = reinterpret_cast<const char*>(&receive_buffer);
+#else
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
       throw std::runtime_error("socket failed");
-    socket_ = can::tcp::Socket(fd);
+    const int* buffer_size = &receive_buffer;
+#endif
     if (receive_buffer > 0)
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, buffer_size, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+#if defined(_WIN32)
+      ::closesocket(fd);
+#else
+      ::close(fd);
+#endif
       throw std::runtime_error("connect failed");
+    }
+    // Non-blocking on Windows from here: connected first, as Socket wants.
+    socket_ = can::tcp::Socket(static_cast<can::tcp::NativeSocket>(fd));
   }
 
   void send(const std::string& text) { socket_.send_all(text, std::chrono::milliseconds(2000)); }
