@@ -30,6 +30,7 @@
 #include "canopen/errors.hpp"
 #include "sim/simulated_bus.hpp"
 #include "util/data_folder.hpp"
+#include "util/program_arguments.hpp"
 #include "util/stop_signals.hpp"
 #include "util/version.hpp"
 
@@ -217,6 +218,7 @@ std::optional<int> listed_twice(const std::vector<int>& ids) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vantle::use_binary_standard_streams();
   long port = vantle::can::socketcand::kDefaultPort;
   std::string bind = "127.0.0.1";
   std::string eds;  // none given: vantle4.eds, here or in the data folder
@@ -225,14 +227,16 @@ int main(int argc, char** argv) {
   bool tcp_option = false;
   std::chrono::milliseconds keep_bus = vantle::can::kServerIdleBusKeep;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  const std::vector<std::string> args = vantle::utf8_arguments(argc, argv);
+  const auto count = static_cast<int>(args.size());
+  for (int i = 1; i < count; ++i) {
+    const std::string arg = args[static_cast<std::size_t>(i)];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
+      if (i + 1 >= count) {
         std::cerr << "vantle-sim: " << arg << " needs a value\n" << kUsage;
         std::exit(2);
       }
-      return argv[++i];
+      return args[static_cast<std::size_t>(++i)];
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include "util/utf8_path.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -107,8 +110,8 @@ std::string read_bounded_file(const std::string& path, std::size_t limit) {
     const int error = errno;
     // Windows opens no folder for reading; it is refused as POSIX's fstat
     // below refuses it.
-    FileStatus st{};
-    if (status_of(path, st) == 0 && S_ISDIR(st.st_mode))
+    std::error_code ec;
+    if (std::filesystem::is_directory(utf8_path(path), ec))
       throw FileReadError(Kind::NotARegularFile, path, EISDIR, limit);
     throw FileReadError(Kind::CannotOpen, path, error, limit);
   }

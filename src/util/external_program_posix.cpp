@@ -1,19 +1,18 @@
 // Starting external programs on POSIX systems (external_program_windows.cpp
 // is the Windows form).
-#include "util/external_program.hpp"
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "util/external_program.hpp"
 #include "util/stop_signals.hpp"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 extern char** environ;
 
 namespace vantle {
@@ -52,7 +51,6 @@ bool program_found(const std::string& program) {
     begin = end + 1;
   }
 }
-
 
 ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds limit,
                            ProgramOutput output) {

@@ -126,12 +126,10 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<unsigned char> attributes_storage(size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_storage.data());
-  const bool have_list = !inherited.empty() &&
-                         InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
-                         UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                   inherited.data(),
-                                                   inherited.size() * sizeof(HANDLE), nullptr,
-                                                   nullptr);
+  const bool have_list =
+      !inherited.empty() && InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                inherited.size() * sizeof(HANDLE), nullptr, nullptr);
   STARTUPINFOEXW start{};
   start.StartupInfo.cb = sizeof start;
   if (have_list) {
@@ -152,10 +150,11 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, milliseconds li
   SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(
-      path.c_str(), command_line.data(), nullptr, nullptr, have_list ? TRUE : FALSE,
-      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-      nullptr, nullptr, &start.StartupInfo, &process);
+  const BOOL started =
+      CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, have_list ? TRUE : FALSE,
+                     CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                         (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                     nullptr, nullptr, &start.StartupInfo, &process);
   const DWORD start_error = GetLastError();
   if (have_list)
     DeleteProcThreadAttributeList(attributes);

@@ -1,7 +1,5 @@
 #include "util/log_file.hpp"
 
-#include "util/utf8_path.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <ctime>
 #include <iostream>
 #include <thread>
+
+#include "util/utf8_path.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -220,8 +220,8 @@ void LogFile::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (failed_)
     return;
-  const std::string lines =
-      prefixed_lines(time_stamp() + ' ' + program_ + '[' + std::to_string(process_id()) + "] ", text);
+  const std::string lines = prefixed_lines(
+      time_stamp() + ' ' + program_ + '[' + std::to_string(process_id()) + "] ", text);
   for (int round = 0; round < kMaxOpenRounds; ++round) {
     if (file_ < 0 && !open_locked())
       return;

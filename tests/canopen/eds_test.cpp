@@ -364,13 +364,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadFile>& info) { return info.param.name; });
 
 TEST(ImportEds, MissingFileNamesFileAbsoluteFolderAndReason) {
-  const std::string cwd = std::filesystem::current_path().string();
+  namespace fs = std::filesystem;
+  const fs::path cwd = fs::current_path();
+  // In the system's own spelling: "/no/such/dir" is "Z:\no\such\dir" on Windows.
+  const std::string root = fs::absolute("/no/such/dir").lexically_normal().string();
   const std::pair<std::string, std::string> cases[] = {
       // The working directory is the folder a bare name is looked for in.
-      {"missing.eds", "missing.eds in " + cwd},
-      {"no/such/dir/missing.eds", "missing.eds in " + cwd + "/no/such/dir"},
-      {"./no/../missing.eds", "missing.eds in " + cwd},
-      {"/no/such/dir/missing.eds", "missing.eds in /no/such/dir"},
+      {"missing.eds", "missing.eds in " + cwd.string()},
+      {"no/such/dir/missing.eds",
+       "missing.eds in " + (cwd / "no" / "such" / "dir").lexically_normal().string()},
+      {"./no/../missing.eds", "missing.eds in " + cwd.string()},
+      {"/no/such/dir/missing.eds", "missing.eds in " + root},
   };
   for (const auto& [path, where] : cases) {
     EXPECT_THAT([&] { import_eds(path); }, ThrowsMessage<EdsError>("Cannot read EDS file " + where +

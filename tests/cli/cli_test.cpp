@@ -17,10 +17,11 @@
 #include "operations/upload.hpp"
 #include "sim/simulated_bus.hpp"
 #include "sim/vantle_drive.hpp"
+#include "support/environment.hpp"
+#include "support/port_bus.hpp"
+#include "support/portable.hpp"
 #include "support/simulated_world.hpp"
 #include "util/clock.hpp"
-#include "support/environment.hpp"
-#include "support/portable.hpp"
 
 namespace vantle::cli {
 namespace {
@@ -52,8 +53,8 @@ struct CliRun {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ =
-        std::filesystem::temp_directory_path() / ("vantle-cli-test-" + std::to_string(vantle::test::process_id()));
+    folder_ = std::filesystem::temp_directory_path() /
+              ("vantle-cli-test-" + std::to_string(vantle::test::process_id()));
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -72,10 +73,14 @@ class CliTest : public ::testing::Test {
   /// The simulated controllers on can0, made before the command so that a
   /// test can adjust them.
   sim::SimulatedBus& sim_bus(const std::vector<int>& ids) {
-    return sim::simulated_bus("can0", ids, "vantle4.eds");
+    return sim::simulated_bus(test::bus_of_port("can0"), ids, "vantle4.eds");
   }
-  sim::SimNode& sim_node(int id) { return *sim::find_simulated_bus("can0")->node(id); }
-  sim::VantleDrive& sim_drive(int id) { return *sim::find_simulated_bus("can0")->drive(id); }
+  sim::SimNode& sim_node(int id) {
+    return *sim::find_simulated_bus(test::bus_of_port("can0"))->node(id);
+  }
+  sim::VantleDrive& sim_drive(int id) {
+    return *sim::find_simulated_bus(test::bus_of_port("can0"))->drive(id);
+  }
   std::int64_t integer(int id, const char* name) { return to_int64(sim_node(id).value(name)); }
 
   std::string file(const std::string& name, const std::string& text) {
@@ -148,8 +153,8 @@ TEST_F(CliTest, SetIdGivesTheNodeItsNewIdAndRefusesWhatTheWindowRefuses) {
   EXPECT_EQ(j["outcome"], "done");
   EXPECT_EQ(j["nodes"][0]["written"], json::parse(R"([{"object": "NetCfg", "value": 5}])"));
   EXPECT_TRUE(contains(j["log"].get<Strings>(), "Found node 5!"));
-  EXPECT_EQ(sim::find_simulated_bus("can0")->node(3), nullptr);
-  EXPECT_NE(sim::find_simulated_bus("can0")->node(5), nullptr);
+  EXPECT_EQ(sim::find_simulated_bus(test::bus_of_port("can0"))->node(3), nullptr);
+  EXPECT_NE(sim::find_simulated_bus(test::bus_of_port("can0"))->node(5), nullptr);
   // A later command, which starts with a reset of every node, finds it there.
   const auto later = cli({"--simulate=3,7", "test", "idle", "--node", "5"});
   EXPECT_EQ(later.status, 0);
@@ -318,6 +323,9 @@ TEST_F(CliTest, UploadWritesStoresAndResetsAndABadScriptFails) {
   EXPECT_NE(missing.err.find("cannot read script"), std::string::npos) << missing.err;
 }
 
+// The flashing script run by sh, and Linux's refusal of bootloader 1.0.0;
+// on Windows, tests/windows runs the blhost path.
+#if !defined(_WIN32)
 /// Runs in folder_, which holds the flashing script beside the EDS: the
 /// script and its interpreter are looked for before the node is sent into
 /// its bootloader.
@@ -402,6 +410,8 @@ TEST_F(CliFirmwareTest, MissingFlashingToolsOrAnImageThatIsNoFileStopBeforeTheBo
 
 // The document is what a line files: it must parse, and say why whenever the
 // command did not end done.
+#endif
+
 TEST_F(CliTest, TheJsonDocumentIsValidJsonAndSaysWhyWheneverTheCommandWasNotDone) {
   sim_bus({3});
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
+#include "support/port_bus.hpp"
 #include "support/raw_socketcand_client.hpp"
 
 namespace vantle::test {
@@ -48,7 +49,7 @@ class CliThroughSim : public ::testing::Test {
   /// spoken by hand: nothing of the program's own CANopen stack is involved.
   std::int64_t independent_read_after_reset(int index, int subindex) {
     RawSocketcandClient raw(port_);
-    EXPECT_TRUE(raw.join("can0", true));
+    EXPECT_TRUE(raw.join(bus_of_port("can0"), true));
     raw.send("< send 000 2 81 03 >");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto value = independent_sdo_read(raw, 3, index, subindex);

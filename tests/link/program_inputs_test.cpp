@@ -15,9 +15,9 @@
 #include "link/bus_choice.hpp"
 #include "runner/entry.hpp"
 #include "support/child_process.hpp"
+#include "support/endless_inputs.hpp"
 #include "support/environment.hpp"
 #include "support/portable.hpp"
-#include "support/endless_inputs.hpp"
 
 namespace vantle {
 namespace {

@@ -12,6 +12,7 @@
 #include "fake_host.hpp"
 #include "link/bus_choice.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/port_bus.hpp"
 #include "support/simulated_world.hpp"
 
 namespace vantle::operations::testing {
@@ -32,7 +33,7 @@ class UploadTest : public ::testing::Test {
     world_.reset();
   }
 
-  sim::SimNode& sim_node() { return *sim::find_simulated_bus("can0")->node(3); }
+  sim::SimNode& sim_node() { return *sim::find_simulated_bus(test::bus_of_port("can0"))->node(3); }
 
   static std::string script(const std::string& name, const std::string& text) {
     const std::string path = ::testing::TempDir() + name;

@@ -17,8 +17,9 @@
 #include "sim/simulated_bus.hpp"
 #include "support/endless_inputs.hpp"
 #include "support/error_text.hpp"
-#include "support/virtual_bus_fixture.hpp"
+#include "support/port_bus.hpp"
 #include "support/portable.hpp"
+#include "support/virtual_bus_fixture.hpp"
 
 namespace canopen_runner {
 namespace {
@@ -40,7 +41,9 @@ class RunnerTest : public vantle::test::VirtualBusTest {
     VirtualBusTest::SetUp();
     vantle::link::set_bus_choice(vantle::link::parse_bus_choice("sim:3"));
     // CTest runs test processes side by side: the file name must be ours alone.
-    script_ = ::testing::TempDir() + "runner_" + std::to_string(vantle::test::process_id()) + "_" + channel_ + ".csv";
+    bus_ = vantle::test::bus_of_port(channel_);
+    script_ = ::testing::TempDir() + "runner_" + std::to_string(vantle::test::process_id()) + "_" +
+              channel_ + ".csv";
   }
   void TearDown() override {
     node.reset();
@@ -53,7 +56,7 @@ class RunnerTest : public vantle::test::VirtualBusTest {
   void write_script(const std::string& text) { std::ofstream(script_, std::ios::binary) << text; }
 
   vantle::sim::SimNode& sim3() {
-    return *vantle::sim::simulated_bus(channel_, {3}, "vantle4.eds").node(3);
+    return *vantle::sim::simulated_bus(bus_, {3}, "vantle4.eds").node(3);
   }
 
   /// Runs `start` on node 3; returns its answer and log.
@@ -76,6 +79,7 @@ class RunnerTest : public vantle::test::VirtualBusTest {
   }
 
   std::string script_;
+  std::string bus_;  // where the runner's port channel_ leads on this system
 };
 
 TEST_F(RunnerTest, CleanRunLogsExactlyTheEntryLinesDoneAndTheCount) {
@@ -110,7 +114,7 @@ TEST_F(RunnerTest, CommandLineLogsTheSameWithoutTheCount) {
 }
 
 TEST_F(RunnerTest, CommandLineRefusesBadArgumentsWithoutTouchingTheBus) {
-  FrameTap tap(channel_);
+  FrameTap tap(bus_);
   for (const auto& args :
        std::vector<Strings>{{"canopen_runner"},
                             {"canopen_runner", "can0", "3", "vantle4.eds"},
@@ -197,13 +201,13 @@ TEST_F(RunnerTest, LostBusIsCountedPerWrite) {
   write_script("a,,0x6040,0,UNSIGNED16,6\nb,,0x6040,0,UNSIGNED16,7\n");
   runner_test::Capture capture;
   auto network = vantle::link::make_network();
-  network->connect(channel_);
+  network->connect(bus_);
   node = network->add_node(3, "vantle4.eds");
-  vantle::can::VirtualBus::set_channel_down(channel_, true);
+  vantle::can::VirtualBus::set_channel_down(bus_, true);
   errors = 0;
   std::ifstream in(script_);
   canopen_runner(in, 3, 3, std::nullopt, false, false, false);
-  vantle::can::VirtualBus::set_channel_down(channel_, false);
+  vantle::can::VirtualBus::set_channel_down(bus_, false);
   EXPECT_EQ(lines(capture.out()), (Strings{"ERROR: Could not connect to CAN device",
                                            "ERROR: Could not connect to CAN device", "Done"}));
   EXPECT_EQ(errors, 2);
@@ -211,7 +215,7 @@ TEST_F(RunnerTest, LostBusIsCountedPerWrite) {
 
 TEST_F(RunnerTest, BackToBackDelayFollowsOnlySuccessfulWrites) {
   sim3();
-  FrameTap tap(channel_);
+  FrameTap tap(bus_);
   const auto [ok, log] = run_start(
       "a,,0x6040,0,UNSIGNED16,1\n"
       "b,,0x6040,0,UNSIGNED16,2\n"
@@ -287,7 +291,7 @@ TEST_F(RunnerTest, BackToBackDelayCountsFromTheAnswer) {
     SCOPED_TRACE(c.name);
     vantle::set_clock(std::make_shared<LateWakingClock>(clock_, c.late));
     sim3();
-    FrameTap tap(channel_);
+    FrameTap tap(bus_);
     const auto [ok, log] = run_start(
         "a,,0x6040,0,UNSIGNED16,1\n"
         "b,,0x6040,0,UNSIGNED16,2\n");
@@ -303,7 +307,7 @@ TEST_F(RunnerTest, BackToBackDelayCountsFromTheAnswer) {
 TEST_F(RunnerTest, VerboseProgressLinesAndThePause) {
   sim3();
   auto network = vantle::link::make_network();
-  network->connect(channel_);
+  network->connect(bus_);
   node = network->add_node(3, "vantle4.eds");
   std::istringstream in(
       "info,FILE_INFO,,,STRING,Demo $ID\n"
@@ -321,7 +325,7 @@ TEST_F(RunnerTest, VerboseProgressLinesAndThePause) {
   runner_test::Capture capture;
   errors = 0;
   settle();  // the node's boot-up message
-  FrameTap tap(channel_);
+  FrameTap tap(bus_);
   const auto before = clock_->now();
   canopen_runner(in, 3, 3, std::nullopt, true, false, false);
   // The pause, and the writes' frames on the wire one after another.
@@ -359,7 +363,7 @@ TEST_F(RunnerTest, UnreadableEdsForTheKeyCheckStopsBeforeValidation) {
 TEST_F(RunnerTest, KeyCheckWarnsAboutObjectsTheEdsLacksUnlessWarningsAreOff) {
   sim3();
   auto network = vantle::link::make_network();
-  network->connect(channel_);
+  network->connect(bus_);
   node = network->add_node(3, "vantle4.eds");
   for (const bool no_warnings : {false, true}) {
     std::istringstream in("c,,0x6040,0,UNSIGNED16,6\nx,,0x5555,0,UNSIGNED8,1\n");
@@ -394,9 +398,9 @@ TEST_F(RunnerTest, FailuresOutsideTheThreeKindsEndTheRun) {
 TEST_F(RunnerTest, ForcedRunSkipsExactlyTheLinesValidationRefuses) {
   sim3();
   auto network = vantle::link::make_network();
-  network->connect(channel_);
+  network->connect(bus_);
   node = network->add_node(3, "vantle4.eds");
-  FrameTap tap(channel_);
+  FrameTap tap(bus_);
   const std::pair<const char*, const char*> refused[] = {
       {"UnknownDataType", "g,,0x60FF,0,BOGUS,0x10"},
       {"DataTypeWithoutValue", "g,,0x60FF,0,uint32,0x10"},

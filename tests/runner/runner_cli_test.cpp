@@ -70,8 +70,8 @@ TEST(CanopenRunnerProgram, StrictExitStatusSaysWhetherEveryLineWasDone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string script =
-        ::testing::TempDir() + "runner_strict_" + std::to_string(vantle::test::process_id()) + ".csv";
+    const std::string script = ::testing::TempDir() + "runner_strict_" +
+                               std::to_string(vantle::test::process_id()) + ".csv";
     std::ofstream(script) << c.script;
     std::vector<std::string> argv{CANOPEN_RUNNER_PATH};
     if (c.strict)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #if defined(_WIN32)
-// winsock2.h must come before windows.h, and a test may want both.
 #include <winsock2.h>
+// windows.h after winsock2.h, which refuses to follow it.
 #include <windows.h>
 
 #include "util/windows_command_line.hpp"
@@ -59,9 +59,9 @@ class ChildProcess {
       wide.push_back(vantle::widen(a));
     std::wstring line = vantle::windows_command_line(wide);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                       CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &start,
-                                       &process);
+    const BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       nullptr, nullptr, &start, &process);
     CloseHandle(write_end);
     if (error_file && error_file != INVALID_HANDLE_VALUE)
       CloseHandle(error_file);

@@ -66,9 +66,13 @@ class EndlessInputs {
   EndlessInputs& operator=(const EndlessInputs&) = delete;
 
   /// A file of exactly the limit, which a reader takes.
-  std::string at_limit() const { return (folder_ / "at_limit").string(); }
+  std::string at_limit() const {
+    return (folder_ / "at_limit").string();
+  }
 
-  const std::vector<Case>& cases() const { return cases_; }
+  const std::vector<Case>& cases() const {
+    return cases_;
+  }
 
   /// Runs `read` (which reads `c.path`) on a thread of its own and returns
   /// its result; a read still waiting after 10 s fails the test, and a FIFO

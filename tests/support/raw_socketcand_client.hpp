@@ -63,7 +63,9 @@ class RawSocketcandClient {
     socket_ = can::tcp::Socket(static_cast<can::tcp::NativeSocket>(fd));
   }
 
-  void send(const std::string& text) { socket_.send_all(text, std::chrono::milliseconds(2000)); }
+  void send(const std::string& text) {
+    socket_.send_all(text, std::chrono::milliseconds(2000));
+  }
 
   /// The next message; empty when none comes within `patience` or the server
   /// closed.
@@ -116,8 +118,12 @@ class RawSocketcandClient {
     }
   }
 
-  void close() { socket_.close(); }
-  can::tcp::Socket& socket() { return socket_; }
+  void close() {
+    socket_.close();
+  }
+  can::tcp::Socket& socket() {
+    return socket_;
+  }
 
  private:
   can::tcp::Socket socket_;

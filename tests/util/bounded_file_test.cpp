@@ -1,10 +1,11 @@
 // Whole-file reads with a bound: what is taken, and the kind and data of
 // each refusal.
 #include "util/bounded_file.hpp"
-#include "support/portable.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "support/portable.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -27,8 +28,8 @@ class BoundedFileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::filesystem::path folder_ =
-      std::filesystem::path(::testing::TempDir()) / ("bounded_file_" + std::to_string(vantle::test::process_id()));
+  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) /
+                                  ("bounded_file_" + std::to_string(vantle::test::process_id()));
 };
 
 TEST_F(BoundedFileTest, TakesRegularFilesUpToTheLimitAndRefusesTheRest) {
@@ -46,21 +47,25 @@ TEST_F(BoundedFileTest, TakesRegularFilesUpToTheLimitAndRefusesTheRest) {
   };
   using Kind = FileReadError::Kind;
   const std::vector<Case> cases = {
-      {"empty", file("empty", ""), "", {}, 0, ""},
-      {"exactly the limit", file("ten", "0123456789"), "0123456789", {}, 0, ""},
-      {"a NUL byte inside", file("nul", std::string("a\0b", 3)), std::string("a\0b", 3), {}, 0, ""},
-      // Text mode on Windows ends a file at its first Ctrl-Z.
-      {"a Ctrl-Z byte inside", file("ctrl-z", "a\x1A\r\nb"), "a\x1A\r\nb", {}, 0, ""},
-      {"one byte over", file("eleven", "0123456789A"), std::nullopt, Kind::TooLarge, 0,
-       "larger than 10 bytes"},
-      {"missing", (folder_ / "missing").string(), std::nullopt, Kind::CannotOpen, ENOENT,
-       "No such file or directory"},
-      {"a folder", folder_.string(), std::nullopt, Kind::NotARegularFile, EISDIR, "Is a directory"},
+    {"empty", file("empty", ""), "", {}, 0, ""},
+    {"exactly the limit", file("ten", "0123456789"), "0123456789", {}, 0, ""},
+    {"a NUL byte inside",
+     file("nul-byte", std::string("a\0b", 3)),
+     std::string("a\0b", 3),
+     {},
+     0,
+     ""},
+    // Text mode on Windows ends a file at its first Ctrl-Z.
+    {"a Ctrl-Z byte inside", file("ctrl-z", "a\x1A\r\nb"), "a\x1A\r\nb", {}, 0, ""},
+    {"one byte over", file("eleven", "0123456789A"), std::nullopt, Kind::TooLarge, 0,
+     "larger than 10 bytes"},
+    {"missing", (folder_ / "missing").string(), std::nullopt, Kind::CannotOpen, ENOENT,
+     "No such file or directory"},
+    {"a folder", folder_.string(), std::nullopt, Kind::NotARegularFile, EISDIR, "Is a directory"},
 #if !defined(_WIN32)
-      {"a FIFO nobody writes to", fifo, std::nullopt, Kind::NotARegularFile, 0,
-       "not a regular file"},
-      {"a device without end", "/dev/zero", std::nullopt, Kind::NotARegularFile, 0,
-       "not a regular file"},
+    {"a FIFO nobody writes to", fifo, std::nullopt, Kind::NotARegularFile, 0, "not a regular file"},
+    {"a device without end", "/dev/zero", std::nullopt, Kind::NotARegularFile, 0,
+     "not a regular file"},
 #endif
   };
   for (const auto& c : cases) {

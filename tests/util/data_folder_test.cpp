@@ -1,12 +1,13 @@
 // Where a program finds a file it reads: the working directory first, then
 // the installed data folder.
 #include "util/data_folder.hpp"
-#include "support/portable.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
+
+#include "support/portable.hpp"
 
 namespace vantle {
 namespace {

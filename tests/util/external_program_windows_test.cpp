@@ -1,9 +1,8 @@
 // run_program on Windows, with a child of our own (test_child.cpp): the
 // command line it builds must split back into the same arguments, and a
 // stopped program's children must end with it.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <sstream>
@@ -52,8 +51,7 @@ TEST(ExternalProgramWindows, ExitStatusTimeLimitAndAMissingProgram) {
             (ProgramOutcome{3, false, std::nullopt}));
   EXPECT_EQ(run_program({VANTLE_TEST_CHILD, "sleep", "30000"}, milliseconds(300)),
             (ProgramOutcome{std::nullopt, true, std::nullopt}));
-  EXPECT_THROW(run_program({"vantle-no-such-program", "x"}, milliseconds(1000)),
-               ProgramStartError);
+  EXPECT_THROW(run_program({"vantle-no-such-program", "x"}, milliseconds(1000)), ProgramStartError);
   EXPECT_FALSE(program_found("vantle-no-such-program"));
   EXPECT_TRUE(program_found(VANTLE_TEST_CHILD));
 }
@@ -61,8 +59,8 @@ TEST(ExternalProgramWindows, ExitStatusTimeLimitAndAMissingProgram) {
 TEST(ExternalProgramWindows, AProgramEndedAtItsLimitTakesItsChildrenWithIt) {
   const auto folder = test::make_scratch_folder("vantle-job");
   const auto pid_file = folder / "grandchild.txt";
-  const auto outcome = run_program(
-      {VANTLE_TEST_CHILD, "grandchild", pid_file.string(), "30000"}, milliseconds(1500));
+  const auto outcome = run_program({VANTLE_TEST_CHILD, "grandchild", pid_file.string(), "30000"},
+                                   milliseconds(1500));
   EXPECT_TRUE(outcome.timed_out);
   DWORD pid = 0;
   std::ifstream(pid_file) >> pid;

@@ -3,10 +3,10 @@
 // it refuses, and a file that cannot be written.
 #include "util/log_file.hpp"
 
-#include "support/portable.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include "support/portable.hpp"
 
 // Forked writers, FIFOs, sockets and file-size limits: POSIX only.
 #if !defined(_WIN32)
@@ -539,14 +539,18 @@ TEST(LogFile, AWriterWhoseFileLeftThePathWritesToTheOneThere) {
     std::function<void(const fs::path& path)> change;
   };
   const Case cases[] = {
-      {"removed", [](const fs::path& path) { fs::remove(path); }},
-      {"set aside by hand", [](const fs::path& path) { fs::rename(path, set_aside(path)); }},
-      {"replaced by another file",
-       [](const fs::path& path) {
-         const auto other = path.parent_path() / "other";
-         std::ofstream(other) << "kept\n";
-         fs::rename(other, path);
-       }},
+    {"set aside by hand", [](const fs::path& path) { fs::rename(path, set_aside(path)); }},
+  // Windows keeps a file that a writer holds open where it is until the
+  // writer lets go: it cannot be removed or replaced under the writer.
+#if !defined(_WIN32)
+    {"removed", [](const fs::path& path) { fs::remove(path); }},
+    {"replaced by another file",
+     [](const fs::path& path) {
+       const auto other = path.parent_path() / "other";
+       std::ofstream(other) << "kept\n";
+       fs::rename(other, path);
+     }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "grandchild" && args.size() == 4) {
-    std::wstring line = vantle::windows_command_line(
-        {vantle::widen(args[0]), L"sleep", vantle::widen(args[3])});
+    std::wstring line =
+        vantle::windows_command_line({vantle::widen(args[0]), L"sleep", vantle::widen(args[3])});
     STARTUPINFOW start{};
     start.cb = sizeof start;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &start, &process))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                        &process))
       return 66;
     std::ofstream(vantle::utf8_path(args[2])) << process.dwProcessId << '\n';
     CloseHandle(process.hThread);

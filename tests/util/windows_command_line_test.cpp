@@ -20,7 +20,7 @@ TEST(WindowsCommandLine, EachArgumentIsQuotedOnlyAsMuchAsItNeeds) {
       {L"blhost", L"blhost"},
       {L"", L"\"\""},
       {L"two words", L"\"two words\""},
-      {L"C:\\a\\b", L"C:\\a\\b"},             // backslashes alone stay plain
+      {L"C:\\a\\b", L"C:\\a\\b"},                              // backslashes alone stay plain
       {L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},  // doubled before the closing quote
       {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
       {L"a\\\"b", L"\"a\\\\\\\"b\""},  // backslash then quote: 2n+1 backslashes
@@ -35,8 +35,8 @@ TEST(WindowsCommandLine, EachArgumentIsQuotedOnlyAsMuchAsItNeeds) {
 
 #if defined(_WIN32)
 TEST(WindowsCommandLine, WindowsSplitsItBackIntoTheSameArguments) {
-  const std::vector<std::wstring> args = {L"program", L"", L"a b", L"\"", L"\\\\server\\share\\",
-                                          L"x\\\"y", L"end\\"};
+  const std::vector<std::wstring> args = {
+      L"program", L"", L"a b", L"\"", L"\\\\server\\share\\", L"x\\\"y", L"end\\"};
   int n = 0;
   wchar_t** split = CommandLineToArgvW(windows_command_line(args).c_str(), &n);
   ASSERT_NE(split, nullptr);

@@ -41,14 +41,19 @@ TEST(FirmwareUpdate, HowAFlashingProgramEndedIsToldInWords) {
     std::string status_line;
     std::optional<std::string> failure;
   } cases[] = {
-      {{0, false, std::nullopt}, "blhost ended with status 0", std::nullopt},
-      {{2, false, std::nullopt}, "blhost ended with status 2", "ended with exit status 2"},
-      {{std::nullopt, false, 15},
-       "blhost ended with signal 15",
-       "was killed by signal 15 (Terminated)"},
-      {{std::nullopt, true, std::nullopt},
-       "blhost ended with a signal",
-       "was stopped after 5 minutes"},
+    {{0, false, std::nullopt}, "blhost ended with status 0", std::nullopt},
+    {{2, false, std::nullopt}, "blhost ended with status 2", "ended with exit status 2"},
+#if defined(_WIN32)
+    // Windows names no signal (and ends no program by one).
+    {{std::nullopt, false, 15}, "blhost ended with signal 15", "was killed by signal 15"},
+#else
+    {{std::nullopt, false, 15},
+     "blhost ended with signal 15",
+     "was killed by signal 15 (Terminated)"},
+#endif
+    {{std::nullopt, true, std::nullopt},
+     "blhost ended with a signal",
+     "was stopped after 5 minutes"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(flashing_status_line("blhost", c.outcome), c.status_line);

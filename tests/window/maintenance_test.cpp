@@ -10,11 +10,13 @@
 #include "canopen/sdo_client.hpp"
 #include "expect_file_dialog.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/environment.hpp"
+#include "support/port_bus.hpp"
+#include "support/portable.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "util/log_file.hpp"
+#include "util/os_name.hpp"
 #include "window_fixture.hpp"
-#include "support/environment.hpp"
-#include "support/portable.hpp"
 
 namespace vantle::test {
 namespace {
@@ -36,12 +38,24 @@ constexpr const char* kNoNodeSelected =
     "No node selected!\n\nScan the bus and choose a node first.";
 constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
 
-const FileDialogLook kScriptDialog{"Open CANopen CSV file", "config/", "CSV files (*.csv)|*.csv"};
-const FileDialogLook kFirmwareDialog{"Select firmware file", "firmware/",
+// The dialogs open beside bin\ on Windows, in the working directory elsewhere.
+const bool kOnWindows = os_name() == "windows";
+const FileDialogLook kScriptDialog{"Open CANopen CSV file", kOnWindows ? "../config" : "config/",
+                                   "CSV files (*.csv)|*.csv"};
+const FileDialogLook kLinuxFirmwareDialog{"Select firmware file", "firmware/",
+                                          "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
+const FileDialogLook kFirmwareDialog{"Select firmware file",
+                                     kOnWindows ? "../firmware" : "firmware/",
                                      "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
 
 class MaintenanceTest : public WindowTest {
  protected:
+  /// The firmware update as on Linux, on any system: the dialogs' folders,
+  /// the refusal of bootloader 1.0.0 and python3 for the script.
+  void use_linux_rules() {
+    frame_->os = "linux";
+    frame_->script_interpreter = "python3";
+  }
   void SetUp() override {
     WindowTest::SetUp();
     timeout_before_ = canopen::sdo_timeout();
@@ -249,7 +263,7 @@ TEST_F(MaintenanceTest, AFailedStoreOrResetIsShownAndTheWindowComesBack) {
     send_command(frame_->Plus, wxEVT_BUTTON);
     c.fault(sim);
     const auto path = script("store.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
-    FrameTap tap("can0");
+    FrameTap tap(test::bus_of_port("can0"));
     Strings log;
     wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                   ExpectFileDialog(kScriptDialog, path), ExpectMessage(upload_failed()));
@@ -282,11 +296,12 @@ TEST_F(MaintenanceTest, OnLinuxTheFirstBootloaderIsRefusedAndTheNodeRestarted) {
   for (bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "no answer" : "answers 1.0.0");
     auto& sim = start_on_node_3();
+    use_linux_rules();
     sim.set_bootloader_version(0x01000000);
     if (silent)
       sim.ignore_object(0x2001);
     send_command(frame_->Plus, wxEVT_BUTTON);
-    FrameTap tap("can0");
+    FrameTap tap(test::bus_of_port("can0"));
     Strings log;
     wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                   ExpectMessage(kWindowsOnly));
@@ -321,6 +336,7 @@ TEST_F(MaintenanceTest, TheSimulatedBootloaderVersionComesFromTheEnvironment) {
     SCOPED_TRACE(c.setting);
     vantle::test::set_environment(sim::kBootloaderVersionVariable, c.setting);
     start_on_node_3();
+    use_linux_rules();
     vantle::test::clear_environment(sim::kBootloaderVersionVariable);
     Strings log;
     if (c.refused) {
@@ -328,7 +344,7 @@ TEST_F(MaintenanceTest, TheSimulatedBootloaderVersionComesFromTheEnvironment) {
                     ExpectMessage(kWindowsOnly));
     } else {
       wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
-                    ExpectFileDialog(kFirmwareDialog, ""));
+                    ExpectFileDialog(kLinuxFirmwareDialog, ""));
     }
     EXPECT_TRUE(contains(log, c.found));
     TearDown();
@@ -338,13 +354,14 @@ TEST_F(MaintenanceTest, TheSimulatedBootloaderVersionComesFromTheEnvironment) {
 
 TEST_F(MaintenanceTest, OnLinuxALaterBootloaderIsFlashedByTheScript) {
   auto& sim = start_on_node_3();
+  use_linux_rules();
   sim.set_bootloader_version(0x02000100);
   running_velocity_test();
   send_command(frame_->Plus, wxEVT_BUTTON);
   const auto path = image("vantle 2.ebin");
   Strings log;
   wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
-                ExpectFileDialog(kFirmwareDialog, path));
+                ExpectFileDialog(kLinuxFirmwareDialog, path));
   EXPECT_TRUE(in_order(
       log, {"Turning off ADC Monitor", "Setting Mode = IDLE", "Found bootloader version: 2.1.0",
             "Establishing a new network...", "Found node 3!", "python3 ended with status 0",
@@ -381,7 +398,7 @@ TEST_F(MaintenanceTest, CancellingTheFirmwareDialogResetsTheNodeAndSetsItUpAgain
   for (bool monitor : {true, false}) {
     if (frame_->ADC_ON != monitor)
       send_command(frame_->Plus, wxEVT_BUTTON);
-    FrameTap tap("can0");
+    FrameTap tap(test::bus_of_port("can0"));
     Strings log;
     wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
                   ExpectFileDialog(kFirmwareDialog, ""));
@@ -520,7 +537,7 @@ TEST_F(MaintenanceTest, WithoutABootloaderCodeTheUpdateSendsNothing) {
   // A real bus (the connection stays on the simulated one) and no code set.
   link::set_bus_choice(link::parse_bus_choice("socketcand://127.0.0.1:1"));
   frame_->bootloader_code.reset();
-  FrameTap tap("can0");
+  FrameTap tap(test::bus_of_port("can0"));
   Strings log;
   const std::string text =
       "No bootloader-entry code is set, so the firmware update cannot start.\n\nStart the "

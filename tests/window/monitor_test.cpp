@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "canopen/cia301.hpp"
+#include "support/port_bus.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "window_fixture.hpp"
 
@@ -198,7 +199,7 @@ TEST_F(MonitorTest, FramesOfANodeSelectedBeforeDoNotHideTheSilenceOfTheSelectedO
   send_command(frame_->Plus, wxEVT_BUTTON);
   run_sync(20);
   ASSERT_EQ(frame_->VBus->GetLabel(), "24.3V");
-  FrameTap tap("can0");
+  FrameTap tap(test::bus_of_port("can0"));
   sim_node(3).set_silent(true);
   auto log = run_sync(kSilence + 10);
   EXPECT_EQ(log, Strings{kNoData3});
@@ -330,7 +331,7 @@ TEST_F(MonitorTest, AStoppedMotorShowsZeroWithinAFifthOfASecondOfItsLastFrame) {
     run_sync(200);
     ASSERT_EQ(frame_->Vrpm->GetLabel(), "100");
 
-    FrameTap tap("can0");
+    FrameTap tap(test::bus_of_port("can0"));
     frame_->y = count;
     frame_->node->write("TargetVelocity", std::int64_t{0});
     std::optional<TimePoint> zero_at;

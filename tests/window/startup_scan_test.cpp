@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "window_fixture.hpp"
 #include "support/portable.hpp"
+#include "window_fixture.hpp"
 
 namespace vantle::test {
 namespace {
@@ -172,7 +172,8 @@ class ElsewhereTest : public WindowTest {
   void enter(bool with_eds) {
     namespace fs = std::filesystem;
     home_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vantle_window_elsewhere_" + std::to_string(vantle::test::process_id()));
+    dir_ = fs::temp_directory_path() /
+           ("vantle_window_elsewhere_" + std::to_string(vantle::test::process_id()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     if (with_eds)

@@ -7,6 +7,7 @@
 
 #include "expect_file_dialog.hpp"
 #include "support/child_process.hpp"
+#include "support/port_bus.hpp"
 #include "support/raw_socketcand_client.hpp"
 #include "window_fixture.hpp"
 
@@ -29,7 +30,7 @@ class UploadThroughSim : public WindowTest {
   /// nothing of the program's own client or CANopen stack is involved.
   std::uint32_t independent_read(int index, int subindex) {
     RawSocketcandClient raw(port_);
-    EXPECT_TRUE(raw.join("can0", true));
+    EXPECT_TRUE(raw.join(bus_of_port("can0"), true));
     const auto value = independent_sdo_read(raw, 3, index, subindex);
     EXPECT_TRUE(value) << "no answer from node 3";
     return value.value_or(0);

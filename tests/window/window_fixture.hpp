@@ -16,6 +16,7 @@
 #include "can/virtual_bus.hpp"
 #include "link/bus_choice.hpp"
 #include "sim/simulated_bus.hpp"
+#include "support/port_bus.hpp"
 #include "support/simulated_world.hpp"
 #include "support/wx_test_support.hpp"
 #include "util/clock.hpp"
@@ -104,10 +105,10 @@ class WindowTest : public ::testing::Test {
   /// The simulated controllers on can0, made now so that a test can adjust
   /// them before start-up.
   sim::SimulatedBus& sim_bus(const std::vector<int>& ids) {
-    return sim::simulated_bus("can0", ids, "vantle4.eds");
+    return sim::simulated_bus(test::bus_of_port("can0"), ids, "vantle4.eds");
   }
   sim::SimNode& sim_node(int id) {
-    auto* bus = sim::find_simulated_bus("can0");
+    auto* bus = sim::find_simulated_bus(test::bus_of_port("can0"));
     EXPECT_NE(bus, nullptr);
     auto* n = bus ? bus->node(id) : nullptr;
     EXPECT_NE(n, nullptr) << "no simulated node " << id;
@@ -115,7 +116,7 @@ class WindowTest : public ::testing::Test {
   }
   /// The drive model behind simulated node `id`: its test knobs.
   sim::VantleDrive& sim_drive(int id) {
-    auto* bus = sim::find_simulated_bus("can0");
+    auto* bus = sim::find_simulated_bus(test::bus_of_port("can0"));
     EXPECT_NE(bus, nullptr);
     auto* d = bus ? bus->drive(id) : nullptr;
     EXPECT_NE(d, nullptr) << "no simulated drive " << id;

@@ -73,8 +73,7 @@ class WindowsPrograms : public ::testing::Test {
 
   /// Runs a copied program from bin\ with `args`; its standard output, and
   /// its exit status in `status`.
-  std::string run(const std::string& program, const std::vector<std::string>& args,
-                  int& status) {
+  std::string run(const std::string& program, const std::vector<std::string>& args, int& status) {
     std::vector<std::string> argv{(bin_ / (program + ".exe")).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child(argv, (folder_ / (program + "-stderr.txt")).string());
@@ -135,9 +134,9 @@ TEST_F(WindowsPrograms, EachPortOpensItsPcanUsbChannel) {
 TEST_F(WindowsPrograms, TheRunnerLoadsAScriptThroughThePcanChannel) {
   start_sim("3");
   int status = -1;
-  const auto out = run("canopen_runner",
-                       {"can0", "3", (bin_ / "vantle4.eds").string(), "config/example.csv"},
-                       status);
+  const auto out =
+      run("canopen_runner", {"can0", "3", (bin_ / "vantle4.eds").string(), "config/example.csv"},
+          status);
   EXPECT_EQ(status, 0) << out << text_of(folder_ / "canopen_runner-stderr.txt");
   const auto calls = pcan_calls();
   ASSERT_FALSE(calls.empty());
@@ -152,8 +151,8 @@ TEST_F(WindowsPrograms, BootloaderOneIsFlashedByBlhostFromTheProgramsFolderInThr
   std::ofstream(image, std::ios::binary) << "image";
   int status = -1;
   run("vantle-cli",
-      {"--bootloader-code", std::to_string(sim::kBootloaderEntryCode), "firmware",
-       image.string(), "--node", "5"},
+      {"--bootloader-code", std::to_string(sim::kBootloaderEntryCode), "firmware", image.string(),
+       "--node", "5"},
       status);
   const auto runs = lines_of(folder_ / "blhost.txt");
   ASSERT_EQ(runs.size(), 3u) << text_of(folder_ / "vantle-cli-stderr.txt");
