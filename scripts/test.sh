@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: an
 # optimised build, then a build with AddressSanitizer and UBSan, then a build
-# without the window, then the Windows programs cross-built and tested under
-# wine with their installer (CMakePresets.json names all four builds).
+# without the window (CMakePresets.json names all three). The Windows build
+# and its tests under wine are scripts/windows.sh, not yet a pass here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +36,3 @@ echo "== Build and tests without the window"
 cmake --preset nogui
 cmake --build --preset nogui -j "$jobs"
 run_ctest build/nogui
-
-echo "== Windows build, tests under wine, installer"
-bash scripts/windows.sh

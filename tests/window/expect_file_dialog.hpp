@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "util/os_name.hpp"
+
 namespace vantle::test {
 
 struct FileDialogLook {
@@ -17,6 +19,17 @@ struct FileDialogLook {
   std::string wildcard;
   long style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
 };
+
+// The window's two file dialogs. They open beside bin\ on Windows, in the
+// working directory elsewhere.
+inline const bool kOnWindows = os_name() == "windows";
+inline const FileDialogLook kScriptDialog{
+    "Open CANopen CSV file", kOnWindows ? "../config" : "config/", "CSV files (*.csv)|*.csv"};
+inline const FileDialogLook kLinuxFirmwareDialog{"Select firmware file", "firmware/",
+                                                 "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
+inline const FileDialogLook kFirmwareDialog{"Select firmware file",
+                                            kOnWindows ? "../firmware" : "firmware/",
+                                            "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
 
 /// Expects a file dialog that looks like `look`; answers OK with `path`, or
 /// cancels when `path` is empty.

@@ -38,24 +38,11 @@ constexpr const char* kNoNodeSelected =
     "No node selected!\n\nScan the bus and choose a node first.";
 constexpr const char* kWindowsOnly = "To update firmware, please run this program under Windows.";
 
-// The dialogs open beside bin\ on Windows, in the working directory elsewhere.
-const bool kOnWindows = os_name() == "windows";
-const FileDialogLook kScriptDialog{"Open CANopen CSV file", kOnWindows ? "../config" : "config/",
-                                   "CSV files (*.csv)|*.csv"};
-const FileDialogLook kLinuxFirmwareDialog{"Select firmware file", "firmware/",
-                                          "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
-const FileDialogLook kFirmwareDialog{"Select firmware file",
-                                     kOnWindows ? "../firmware" : "firmware/",
-                                     "BIN files (*.bin;*.ebin)|*.bin;*.ebin"};
-
 class MaintenanceTest : public WindowTest {
  protected:
-  /// The firmware update as on Linux, on any system: the dialogs' folders,
-  /// the refusal of bootloader 1.0.0 and python3 for the script.
-  void use_linux_rules() {
-    frame_->os = "linux";
-    frame_->script_interpreter = "python3";
-  }
+  /// The firmware update as on Linux, on any system: the dialogs' folders
+  /// and the refusal of bootloader 1.0.0.
+  void use_linux_rules() { frame_->os = "linux"; }
   void SetUp() override {
     WindowTest::SetUp();
     timeout_before_ = canopen::sdo_timeout();
@@ -79,6 +66,9 @@ class MaintenanceTest : public WindowTest {
   sim::SimNode& start_on_node_3() {
     use_bus("sim:3");
     start();
+    // The flashing script's interpreter alike on every system; each system's
+    // default has its own test.
+    frame_->script_interpreter = "python3";
     frame_->run_program = [this](const std::vector<std::string>& argv,
                                  std::chrono::milliseconds limit) {
       programs_.push_back(argv);
@@ -252,7 +242,7 @@ TEST_F(MaintenanceTest, AFailedStoreOrResetIsShownAndTheWindowComesBack) {
        [](sim::SimNode& sim) {
          sim.set_write_observer([](const sim::SimNode::Write& w) {
            if (w.index == 0x1010)
-             can::VirtualBus::set_channel_down("can0", true);
+             can::VirtualBus::set_channel_down(test::bus_of_port("can0"), true);
          });
        },
        false},
@@ -267,7 +257,7 @@ TEST_F(MaintenanceTest, AFailedStoreOrResetIsShownAndTheWindowComesBack) {
     Strings log;
     wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
                   ExpectFileDialog(kScriptDialog, path), ExpectMessage(upload_failed()));
-    can::VirtualBus::set_channel_down("can0", false);
+    can::VirtualBus::set_channel_down(test::bus_of_port("can0"), false);
     EXPECT_TRUE(
         in_order(log, {"Success!", "Saving OD entries", "Rebooting vantle",
                        "Configuration file failed to upload...", "Turning on ADC Monitor"}));
@@ -418,73 +408,78 @@ constexpr const char* kStillInBootloader =
     ".\n\nNo further flashing program was run. The node may still be in its bootloader, where "
     "a scan does not find it: run the update again, or switch the node off and on.";
 
-TEST_F(MaintenanceTest, AFailedFlashingProgramIsShownAndTheWindowComesBack) {
-  struct Case {
-    const char* what;
-    std::function<ProgramOutcome()> outcome;  // may throw ProgramStartError
-    const char* logged;                       // the program's status line
-    const char* failure;                      // nullptr: a good end
-  } cases[] = {
-      {"exit 0",
-       [] {
-         return ProgramOutcome{0, false, std::nullopt};
-       },
-       "python3 ended with status 0", nullptr},
-      {"exit 2",
-       [] {
-         return ProgramOutcome{2, false, std::nullopt};
-       },
-       "python3 ended with status 2", "python3 ended with exit status 2"},
-      {"killed by a signal",
-       [] {
-         return ProgramOutcome{std::nullopt, false, 9};
-       },
-       "python3 ended with signal 9", "python3 was killed by signal 9 (Killed)"},
-      {"cannot start",
-       []() -> ProgramOutcome { throw ProgramStartError("python3", "No such file or directory"); },
-       "cannot start python3: No such file or directory",
-       "python3 could not be started: No such file or directory"},
-      {"past the limit",
-       [] {
-         return ProgramOutcome{std::nullopt, true, std::nullopt};
-       },
-       "python3 was stopped at its time limit", "python3 was stopped after 5 minutes"},
+TEST_F(MaintenanceTest,
+       AFailedFlashingProgramIsShownAndTheWindowComesBack){struct Case{const char * what;
+std::function<ProgramOutcome()> outcome;  // may throw ProgramStartError
+const char* logged;                       // the program's status line
+const char* failure;                      // nullptr: a good end
+}  // namespace
+cases[] = {
+    {"exit 0",
+     [] {
+       return ProgramOutcome{0, false, std::nullopt};
+     },
+     "python3 ended with status 0", nullptr},
+    {"exit 2",
+     [] {
+       return ProgramOutcome{2, false, std::nullopt};
+     },
+     "python3 ended with status 2", "python3 ended with exit status 2"},
+    {"killed by a signal",
+     [] {
+       return ProgramOutcome{std::nullopt, false, 9};
+     },
+     "python3 ended with signal 9",
+#if defined(_WIN32)
+     "python3 was killed by signal 9"},  // Windows names no signal
+#else
+     "python3 was killed by signal 9 (Killed)"},
+#endif
+    {"cannot start",
+     []() -> ProgramOutcome { throw ProgramStartError("python3", "No such file or directory"); },
+     "cannot start python3: No such file or directory",
+     "python3 could not be started: No such file or directory"},
+    {"past the limit",
+     [] {
+       return ProgramOutcome{std::nullopt, true, std::nullopt};
+     },
+     "python3 was stopped at its time limit", "python3 was stopped after 5 minutes"},
+};
+for (const auto& c : cases) {
+  SCOPED_TRACE(c.what);
+  programs_.clear();
+  auto& sim = start_on_node_3();
+  sim.set_bootloader_version(0x02000100);
+  send_command(frame_->Plus, wxEVT_BUTTON);
+  // The flashing program resets the node when it ends well, as flashv4
+  // does; a failed one leaves it in its bootloader.
+  program_outcome_ = [&](const std::vector<std::string>&) {
+    const ProgramOutcome outcome = c.outcome();
+    if (outcome.exit_status == 0)
+      sim.restart();
+    return outcome;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    programs_.clear();
-    auto& sim = start_on_node_3();
-    sim.set_bootloader_version(0x02000100);
-    send_command(frame_->Plus, wxEVT_BUTTON);
-    // The flashing program resets the node when it ends well, as flashv4
-    // does; a failed one leaves it in its bootloader.
-    program_outcome_ = [&](const std::vector<std::string>&) {
-      const ProgramOutcome outcome = c.outcome();
-      if (outcome.exit_status == 0)
-        sim.restart();
-      return outcome;
-    };
-    Strings log;
-    if (c.failure) {
-      wxTEST_DIALOG(
-          log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
-          ExpectFileDialog(kFirmwareDialog, image("fw.bin")),
-          ExpectMessage("Firmware update failed: " + std::string(c.failure) + kStillInBootloader));
-    } else {
-      wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
-                    ExpectFileDialog(kFirmwareDialog, image("fw.bin")));
-    }
-    EXPECT_EQ(programs_.size(), 1u);
-    // Step 15 runs in every case: the scan, the set-up, the monitor back on.
-    EXPECT_TRUE(in_order(log, {"Found bootloader version: 2.1.0", "Found node 3!", c.logged,
-                               "Found node 3!", "Reading PDOs...", "Turning on ADC Monitor"}));
-    EXPECT_EQ(status(), c.failure ? "Firmware update failed" : "Ready");
-    EXPECT_TRUE(frame_->ADC_ON);
-    EXPECT_EQ(sim.in_bootloader(), c.failure != nullptr);
-    TearDown();
-    SetUp();
+  Strings log;
+  if (c.failure) {
+    wxTEST_DIALOG(
+        log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
+        ExpectFileDialog(kFirmwareDialog, image("fw.bin")),
+        ExpectMessage("Firmware update failed: " + std::string(c.failure) + kStillInBootloader));
+  } else {
+    wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_8, wxEVT_BUTTON); }),
+                  ExpectFileDialog(kFirmwareDialog, image("fw.bin")));
   }
+  EXPECT_EQ(programs_.size(), 1u);
+  // Step 15 runs in every case: the scan, the set-up, the monitor back on.
+  EXPECT_TRUE(in_order(log, {"Found bootloader version: 2.1.0", "Found node 3!", c.logged,
+                             "Found node 3!", "Reading PDOs...", "Turning on ADC Monitor"}));
+  EXPECT_EQ(status(), c.failure ? "Firmware update failed" : "Ready");
+  EXPECT_TRUE(frame_->ADC_ON);
+  EXPECT_EQ(sim.in_bootloader(), c.failure != nullptr);
+  TearDown();
+  SetUp();
 }
+}  // namespace vantle::test
 
 TEST_F(MaintenanceTest, AFailureOnTheFirstBlhostRunRunsNoOther) {
   auto& sim = start_on_node_3();

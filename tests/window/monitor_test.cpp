@@ -167,19 +167,19 @@ TEST_F(MonitorTest, AMonitorSwitchedOffReportsNoSilenceAndStartsAfreshWhenOn) {
 TEST_F(MonitorTest, ALostConnectionIsReportedOnceWithItsOwnText) {
   monitor_node_3_with_labels();
   struct ChannelUp {
-    ~ChannelUp() { can::VirtualBus::set_channel_down("can0", false); }
+    ~ChannelUp() { can::VirtualBus::set_channel_down(test::bus_of_port("can0"), false); }
   } up;
-  can::VirtualBus::set_channel_down("can0", true);
+  can::VirtualBus::set_channel_down(test::bus_of_port("can0"), true);
   auto log = run_sync(kSilence + 10);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], kNoData3);
   // The transport's own words, naming the channel.
-  EXPECT_NE(log[1].find("can0"), std::string::npos) << log[1];
+  EXPECT_NE(log[1].find(test::bus_of_port("can0")), std::string::npos) << log[1];
   EXPECT_EQ(status(), log[1]);
   expect_monitor_off_labels();
   const auto again = run_sync(3 * kSilence);
   EXPECT_TRUE(again.empty()) << again.front();
-  can::VirtualBus::set_channel_down("can0", false);
+  can::VirtualBus::set_channel_down(test::bus_of_port("can0"), false);
   log = run_sync(20);
   EXPECT_EQ(log, Strings{kDataAgain3});
   expect_filled_labels();

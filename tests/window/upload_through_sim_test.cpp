@@ -47,9 +47,8 @@ TEST_F(UploadThroughSim, AnIndependentReadBackGivesTheUploadedValues) {
   std::ofstream(path) << "speed,,0x6081,0,UNSIGNED32,4321\n"
                          "offset,,0x607C,0,INTEGER32,-77\n";
   std::vector<std::string> log;
-  wxTEST_DIALOG(
-      log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
-      ExpectFileDialog({"Open CANopen CSV file", "config/", "CSV files (*.csv)|*.csv"}, path));
+  wxTEST_DIALOG(log = logged([&] { send_command(frame_->button_10, wxEVT_BUTTON); }),
+                ExpectFileDialog(kScriptDialog, path));
   ASSERT_TRUE(
       in_order(log, {"Writing OD entries", "Success!", "Saving OD entries", "Rebooting vantle"}));
   EXPECT_EQ(frame_->frame_statusbar->GetStatusText(1), "Ready");
