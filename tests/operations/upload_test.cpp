@@ -25,7 +25,7 @@ class UploadTest : public ::testing::Test {
     link::set_bus_choice(link::parse_bus_choice("sim:3"));
     timeout_before_ = canopen::sdo_timeout();
     network_ = link::make_network();
-    network_->connect("can0");
+    network_->connect(test::bus_of_port("can0"));
   }
   void TearDown() override {
     network_.reset();
@@ -80,8 +80,8 @@ TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAn
       sim_node().ignore_object(0x1010);
     const canopen::Network* before = network_.get();
 
-    const auto outcome =
-        upload_configuration(network_, {"can0", "can0", 3, "vantle4.eds", c.script}, host_);
+    const auto outcome = upload_configuration(
+        network_, {"can0", test::bus_of_port("can0"), 3, "vantle4.eds", c.script}, host_);
 
     EXPECT_EQ(outcome.script_ok, c.script_ok);
     EXPECT_EQ(outcome.kept, c.store_answered);
