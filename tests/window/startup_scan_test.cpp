@@ -65,14 +65,18 @@ TEST_F(WindowTest, StartupOnASilentBusSaysSoAndRegistersNothing) {
 }
 
 TEST_F(WindowTest, StartupWithoutABusKeepsTheWindowUsable) {
-  use_bus("");  // can0 through SocketCAN, which this machine lacks
+  use_bus("");  // can0 through the system's adapter, which this machine lacks
   Strings log;
   wxTEST_DIALOG(log = start(), ExpectMessage(kNoBus));
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], "Establishing a new network...");
   // The transport's own text, which names the interface: no such device, or
-  // here no SocketCAN at all.
+  // here no SocketCAN at all; on Windows, no PCAN-Basic library.
+#if defined(_WIN32)
+  EXPECT_THAT(log[1], ::testing::StartsWith("PCAN-Basic library PCANBasic.dll not found"));
+#else
   EXPECT_THAT(log[1], ::testing::StartsWith("cannot open SocketCAN interface can0: "));
+#endif
   EXPECT_EQ(log[2], "No CAN driver found!");
   EXPECT_EQ(log[3], "No Vantles active");
   EXPECT_EQ(choice_entries(frame_->choice_id), Strings{""});
