@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <io.h>
 
+#include "util/windows_file.hpp"
 #include "util/windows_text.hpp"
 #else
 #include <pthread.h>
@@ -136,33 +137,29 @@ namespace {
 // How long a line waits for the other writers' lines before it goes anyway.
 constexpr auto kTurnWait = std::chrono::milliseconds(250);
 
-// Writers of one trace file, in any process, take turns through a lock on a
-// byte far past its end, which no line ever reaches: the system's own
-// append is whole on local disks, but not on every file system (network
-// shares, wine's). Nothing for pipes and devices (`file` null).
+// Writers of one trace file, in any process, take turns through the lock
+// past its end (util/windows_file.hpp): the system's own append is whole on
+// local disks, but not on every file system (network shares, wine's).
+// Nothing for pipes and devices (`file` null).
 class Turn {
  public:
   explicit Turn(HANDLE file) : file_(file) {
     if (!file_)
       return;
-    at_.Offset = 0xFFFFFFFE;
-    at_.OffsetHigh = 0x7FFFFFFF;
     const auto give_up = std::chrono::steady_clock::now() + kTurnWait;
-    while (!(held_ = ::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                                  0, &at_)) &&
+    while (!(held_ = vantle::try_lock_past_end(file_)) &&
            std::chrono::steady_clock::now() < give_up)
       ::Sleep(0);
   }
   ~Turn() {
     if (held_)
-      ::UnlockFileEx(file_, 0, 1, 0, &at_);
+      vantle::unlock_past_end(file_);
   }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
 
  private:
   HANDLE file_;
-  OVERLAPPED at_{};
   bool held_ = false;
 };
 
@@ -170,12 +167,8 @@ class Turn {
 // meanwhile. Failures come back as errno values, as write() gives them.
 ssize_t append(int fd, HANDLE turn_file, const char* data, std::size_t size) {
   Turn turn(turn_file);
-  OVERLAPPED at_end{};
-  at_end.Offset = 0xFFFFFFFF;
-  at_end.OffsetHigh = 0xFFFFFFFF;
   DWORD written = 0;
-  if (::WriteFile(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), data, static_cast<DWORD>(size),
-                  &written, &at_end))
+  if (vantle::append_at_end(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), data, size, written))
     return static_cast<ssize_t>(written);
   switch (::GetLastError()) {
     case ERROR_NO_DATA:

@@ -10,15 +10,13 @@ namespace vantle {
 
 namespace fs = std::filesystem;
 
-fs::path installed_data_folder() {
-  std::error_code ec;
-  fs::path folder;
+fs::path program_folder() {
 #if defined(__linux__)
+  std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (!ec)
-    folder = (program.parent_path() / VANTLE_DATA_FROM_BINDIR).lexically_normal();
+    return program.parent_path();
 #elif defined(_WIN32)
-  // The installed tree keeps vantle4.eds and images\ beside the programs.
   std::wstring program(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
@@ -26,13 +24,24 @@ fs::path installed_data_folder() {
       break;
     if (n < program.size()) {
       program.resize(n);
-      folder = fs::path(program).parent_path();
-      break;
+      return fs::path(program).parent_path();
     }
     program.resize(program.size() * 2);
   }
+#endif
+  return {};
+}
+
+fs::path installed_data_folder() {
+  std::error_code ec;
+  fs::path folder = program_folder();
+#if defined(_WIN32)
+  // The installed tree keeps vantle4.eds and images\ beside the programs.
   if (folder.empty())
     return {};
+#else
+  if (!folder.empty())
+    folder = (folder / VANTLE_DATA_FROM_BINDIR).lexically_normal();
 #endif
   if (folder.empty())
     folder = VANTLE_DATA_DIR_FULL;

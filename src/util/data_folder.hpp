@@ -10,6 +10,10 @@
 
 namespace vantle {
 
+/// The folder of the running program, where the system tells it (Linux,
+/// Windows); empty elsewhere.
+std::filesystem::path program_folder();
+
 /// The installed data folder: share/vantle-utility under the prefix the
 /// program is installed in. On Linux it is found from the program's own
 /// location through the bin-to-data path known at build time, so that the

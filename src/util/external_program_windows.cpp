@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/data_folder.hpp"
 #include "util/external_program.hpp"
 #include "util/stop_signals.hpp"
+#include "util/utf8_path.hpp"
 #include "util/windows_command_line.hpp"
 #include "util/windows_text.hpp"
 
@@ -66,16 +68,12 @@ std::wstring search_program(const std::string& program) {
 // which comes first for programs.
 std::wstring find_program(const std::string& program) {
   if (program.find_first_of("/\\:") == std::string::npos) {
-    std::wstring folder(MAX_PATH, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, folder.data(), static_cast<DWORD>(folder.size()));
-    if (n > 0 && n < folder.size()) {
-      folder.resize(n);
-      folder.erase(folder.find_last_of(L"\\/") + 1);
-      const std::wstring name = widen(program);
-      if (program.find('.') != std::string::npos && is_file(folder + name))
-        return folder + name;
-      if (is_file(folder + name + L".exe"))
-        return folder + name + L".exe";
+    if (const auto folder = program_folder(); !folder.empty()) {
+      const std::wstring named = (folder / utf8_path(program)).wstring();
+      if (program.find('.') != std::string::npos && is_file(named))
+        return named;
+      if (is_file(named + L".exe"))
+        return named + L".exe";
     }
   }
   return search_program(program);

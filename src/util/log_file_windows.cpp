@@ -1,12 +1,12 @@
 // The log file on Windows: a handle opened for appending that lets other
-// writers open, and rename, the file too; a lock on one byte far past any
-// real end of file (LockFileEx locks are mandatory, so locking the text
-// itself would stop readers); MoveFileEx to set the file aside.
+// writers open, and rename, the file too; the writers' lock past the end of
+// the file (util/windows_file.hpp); MoveFileEx to set the file aside.
 #include <windows.h>
 
 #include <string>
 
 #include "util/log_file.hpp"
+#include "util/windows_file.hpp"
 #include "util/windows_text.hpp"
 
 namespace vantle {
@@ -14,15 +14,6 @@ namespace {
 
 HANDLE handle_of(std::intptr_t file) {
   return reinterpret_cast<HANDLE>(file);
-}
-
-// The lock's byte: far past any real end of file.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-
-OVERLAPPED lock_place() {
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  return at;
 }
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
@@ -61,9 +52,7 @@ bool LogFile::open_file_locked() {
 }
 
 LogFile::LockTry LogFile::try_lock_locked(std::string& why) {
-  OVERLAPPED at = lock_place();
-  if (LockFileEx(handle_of(file_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &at))
+  if (try_lock_past_end(handle_of(file_)))
     return LockTry::locked;
   const DWORD error = GetLastError();
   if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
@@ -73,8 +62,7 @@ LogFile::LockTry LogFile::try_lock_locked(std::string& why) {
 }
 
 void LogFile::unlock_locked() {
-  OVERLAPPED at = lock_place();
-  UnlockFileEx(handle_of(file_), 0, 1, 0, &at);
+  unlock_past_end(handle_of(file_));
 }
 
 bool LogFile::names_path_locked() const {
@@ -113,13 +101,8 @@ bool LogFile::set_aside_locked(std::string& why) {
 }
 
 long long LogFile::append_locked(const std::string& lines, std::string& why) {
-  // Offset 0xFFFFFFFF:0xFFFFFFFF writes at the end of the file as it is at
-  // the time of the write, whoever else appended.
-  OVERLAPPED at{};
-  at.Offset = 0xFFFFFFFF;
-  at.OffsetHigh = 0xFFFFFFFF;
   DWORD n = 0;
-  if (!WriteFile(handle_of(file_), lines.data(), static_cast<DWORD>(lines.size()), &n, &at)) {
+  if (!append_at_end(handle_of(file_), lines.data(), lines.size(), n)) {
     why = windows_error_text(GetLastError());
     return n > 0 ? static_cast<long long>(n) : -1;
   }

@@ -12,7 +12,6 @@
 #include "sim/simulated_bus.hpp"
 #include "support/environment.hpp"
 #include "support/port_bus.hpp"
-#include "support/portable.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "util/log_file.hpp"
 #include "util/os_name.hpp"
