@@ -2,6 +2,8 @@
 // on SYNC and run on the GUI thread.
 #include "operations/monitor.hpp"
 
+#include <wx/evtloop.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -525,6 +527,11 @@ TEST_F(MonitorTest, DialIsTurnedWhenPaintedToTheLastTurnsAngle) {
     };
     frame_->Dial->Bind(wxEVT_PAINT, seen);
     frame_->Dial->Refresh();
+    // The tests run outside the application's main loop, and on Windows a
+    // yield dispatches the system's messages, paints among them, only within
+    // an active loop.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!painted && std::chrono::steady_clock::now() < until) {
       wxTheApp->Yield(true);
