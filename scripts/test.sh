@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: an
 # optimised build, then a build with AddressSanitizer and UBSan, then a build
-# without the window (CMakePresets.json names all three). The Windows build
-# and its tests under wine are scripts/windows.sh, not yet a pass here.
+# without the window (CMakePresets.json names all three), then the Windows
+# build with its tests under wine and the installer (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,10 +20,15 @@ run_ctest() {
   fi
 }
 
+# Each pass says how long it took, so that CI's log shows where its time goes.
+pass_start=$SECONDS
+pass_done() { echo "== $1 pass took $((SECONDS - pass_start)) s"; pass_start=$SECONDS; }
+
 echo "== Release build and tests"
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 run_ctest build/release
+pass_done Release
 
 echo "== AddressSanitizer + UBSan build and tests"
 # The kernel VM's checks ran in the release pass; under emulation a second,
@@ -31,8 +36,13 @@ echo "== AddressSanitizer + UBSan build and tests"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+pass_done Sanitizer
 
 echo "== Build and tests without the window"
 cmake --preset nogui
 cmake --build --preset nogui -j "$jobs"
 run_ctest build/nogui
+pass_done "Without the window"
+
+echo "== Windows build, tests under wine, installer"
+bash scripts/windows.sh

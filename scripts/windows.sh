@@ -37,10 +37,19 @@ run() {
     "$@"
   fi
 }
+# One wine session for the whole run. Left to itself, the wineserver ends a
+# few seconds after its last client, and a test program that starts just then
+# loses its connection ("recvmsg: Connection reset by peer"). The session's
+# system processes (services.exe and those it starts) keep the standard error
+# of the program that started them: started here, they hold /dev/null rather
+# than a test's output pipe, whose end ctest would wait for until its timeout.
+wineserver -k 2>/dev/null || true
+wineserver -p
+wine wineboot </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
 run ctest --test-dir build/windows --output-on-failure -j "$jobs"
 echo "== Windows: tests under wine took $((SECONDS - step)) s"
 
 cmake --build build/windows --target windows_installer
 ls -l build/windows/vantle-utility-*-setup.exe
-wineserver -k 2>/dev/null || true
 echo "== Windows pass took $((SECONDS - start)) s"
