@@ -5,6 +5,7 @@
 // bootloader 1.0.0 through blhost (a stand-in that records its arguments).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -30,12 +31,19 @@ std::string text_of(const fs::path& file) {
   return all.str();
 }
 
-std::vector<std::string> lines_of(const fs::path& file) {
+std::vector<std::string> lines_of_text(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text_of(file));
-  for (std::string line; std::getline(in, line);)
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     lines.push_back(line);
+  }
   return lines;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  return lines_of_text(text_of(file));
 }
 
 class WindowsPrograms : public ::testing::Test {
@@ -142,6 +150,30 @@ TEST_F(WindowsPrograms, TheRunnerLoadsAScriptThroughThePcanChannel) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "CAN_Initialize 0x51 0x14");
 }
+
+#ifdef VANTLE_UTILITY_PATH
+TEST_F(WindowsPrograms, TheWindowFindsTheNodesOnItsPcanChannel) {
+  fs::copy_file(VANTLE_UTILITY_PATH, bin_ / fs::path(VANTLE_UTILITY_PATH).filename());
+  fs::copy("images", bin_ / "images", fs::copy_options::recursive);
+  start_sim("3,7");
+  int status = -1;
+  const auto out = run("vantle-utility", {"--quit-after-start"}, status);
+  EXPECT_EQ(status, 0) << out << text_of(folder_ / "vantle-utility-stderr.txt");
+  const auto log = lines_of_text(out);
+  for (const char* line : {"Found node 3!", "Found node 7!"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << out;
+  // Port can0, the window's first, is the first PCAN-USB channel, opened
+  // once. The window ends its process on close without closing the channel;
+  // Windows releases it with the process.
+  const auto calls = pcan_calls();
+  ASSERT_FALSE(calls.empty()) << text_of(folder_ / "pcan.log");
+  EXPECT_EQ(calls[0], "CAN_Initialize 0x51 0x14");
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("CAN_Initialize ", 0) == 0; }),
+            1)
+      << text_of(folder_ / "pcan.log");
+}
+#endif
 
 TEST_F(WindowsPrograms, BootloaderOneIsFlashedByBlhostFromTheProgramsFolderInThreeRuns) {
   start_sim("5", "1.0.0");
