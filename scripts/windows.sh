@@ -30,24 +30,32 @@ cmake --build --preset windows -j "$jobs"
 echo "== Windows: built in $((SECONDS - step)) s"
 
 step=$SECONDS
-run() {
-  if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
-  else
-    "$@"
-  fi
+# The tests run in one wine session, in one display. Left to itself, the
+# wineserver ends a few seconds after its last client, and a test program that
+# starts just then loses its connection ("recvmsg: Connection reset by peer").
+# The session's system processes (services.exe and those it starts) and its
+# desktop (explorer.exe) keep the standard error of the program that started
+# them, for as long as the session or the desktop is in use: started here,
+# they hold /dev/null rather than a test's output pipe, whose end CTest would
+# wait for until the test's time limit.
+tests_under_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  wine wineboot </dev/null >/dev/null 2>&1
+  wine build/windows/tests/support/wine_session/wine_session.exe </dev/null >/dev/null 2>&1 &
+  local status=0
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=$?
+  wineserver -k 2>/dev/null || true
+  return $status
 }
-# One wine session for the whole run. Left to itself, the wineserver ends a
-# few seconds after its last client, and a test program that starts just then
-# loses its connection ("recvmsg: Connection reset by peer"). The session's
-# system processes (services.exe and those it starts) keep the standard error
-# of the program that started them: started here, they hold /dev/null rather
-# than a test's output pipe, whose end ctest would wait for until its timeout.
-wineserver -k 2>/dev/null || true
-wineserver -p
-wine wineboot </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
-run ctest --test-dir build/windows --output-on-failure -j "$jobs"
+if [ -z "${DISPLAY:-}" ]; then
+  # xvfb-run is a POSIX shell script, which passes no exported function on.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+    bash -c "jobs=$jobs; $(declare -f tests_under_wine); tests_under_wine"
+else
+  tests_under_wine
+fi
 echo "== Windows: tests under wine took $((SECONDS - step)) s"
 
 cmake --build build/windows --target windows_installer

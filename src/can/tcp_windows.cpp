@@ -358,6 +358,10 @@ Listener::~Listener() {
   release(fd_, accept_event_, cancel_event_);
 }
 
+// How long the accepting thread waits for a connection's signal before it
+// tries accept() again anyway.
+constexpr DWORD kAcceptSliceMs = 50;
+
 std::optional<Socket> Listener::accept() {
   const HANDLE events[2] = {cancel_event_, accept_event_};
   for (;;) {
@@ -380,7 +384,9 @@ std::optional<Socket> Listener::accept() {
     }
     if (err != WSAEWOULDBLOCK && err != WSAECONNRESET)
       ::Sleep(10);  // a failure that passes; never spin on it
-    ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    // Bounded: were a connection's FD_ACCEPT signal ever lost, the
+    // connection would still be taken within one slice.
+    ::WaitForMultipleObjects(2, events, FALSE, kAcceptSliceMs);
   }
 }
 
