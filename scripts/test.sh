@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: an
 # optimised build, then a build with AddressSanitizer and UBSan, then a build
-# without the window (CMakePresets.json names all three). The Windows build,
-# its tests under wine and the installer are scripts/windows.sh, not yet a pass
-# here: under wine a test now and then outlives its own end (README, Windows).
+# without the window (CMakePresets.json names all three), then the Windows
+# build with its tests under wine and the installer (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,3 +43,6 @@ cmake --preset nogui
 cmake --build --preset nogui -j "$jobs"
 run_ctest build/nogui
 pass_done "Without the window"
+
+echo "== Windows build, tests under wine, installer"
+bash scripts/windows.sh
