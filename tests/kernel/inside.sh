@@ -41,10 +41,20 @@ start_sim() {
     fail "vantle-sim did not start: $(cat /tmp/sim.txt)"
 }
 DUMP_PID=
+# can0's receivers that take every frame; candump adds one once it listens.
+receivers() { grep -c ' can0 ' /proc/net/can/rcvlist_all 2>/dev/null || true; }
 start_dump() {
+  local before
+  before=$(receivers)
   candump -L can0 > "$1" 2>&1 &
   DUMP_PID=$!
-  sleep 0.5
+  # Under emulation on a busy host candump can take over a second to start:
+  # whatever the bus carries before then is not in the dump.
+  for _ in $(seq 100); do
+    [ "$(receivers)" -gt "${before:-0}" ] && return 0
+    sleep 0.1
+  done
+  fail "candump did not start listening on can0 within 10 s"
 }
 stop_dump() { sleep 0.5; kill $DUMP_PID; wait $DUMP_PID 2>/dev/null; }
 # Runs the runner on can0 with script $1, output to $2, within $3 seconds;
