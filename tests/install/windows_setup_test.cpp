@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text_lines.hpp"
 #include "util/windows_text.hpp"
 
 namespace vantle::test {
@@ -201,17 +202,6 @@ Outcome run(const fs::path& program, const std::wstring& arguments, const fs::pa
   return out;
 }
 
-std::vector<std::string> lines_of(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 class SetupProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
@@ -322,7 +312,7 @@ TEST_F(SetupProgram, StartMenuEntryStartsTheWindowInBin) {
   const auto out = run(entry->target, L"--simulate --quit-after-start", entry->folder, true);
   EXPECT_FALSE(out.timed_out) << out.output;
   EXPECT_EQ(out.status, 0u) << out.output;
-  const auto log = lines_of(out.output);
+  const auto log = text_lines(out.output);
   const auto selected = std::find(log.begin(), log.end(), "Selected node = 3");
   EXPECT_TRUE(selected != log.end()) << out.output;
   EXPECT_TRUE(std::find(selected, log.end(), "Closing Frame...") != log.end()) << out.output;

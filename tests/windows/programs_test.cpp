@@ -18,6 +18,7 @@
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
 #include "support/portable.hpp"
+#include "support/text_lines.hpp"
 
 namespace vantle::test {
 namespace {
@@ -31,19 +32,8 @@ std::string text_of(const fs::path& file) {
   return all.str();
 }
 
-std::vector<std::string> lines_of_text(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 std::vector<std::string> lines_of(const fs::path& file) {
-  return lines_of_text(text_of(file));
+  return text_lines(text_of(file));
 }
 
 class WindowsPrograms : public ::testing::Test {
@@ -159,7 +149,7 @@ TEST_F(WindowsPrograms, TheWindowFindsTheNodesOnItsPcanChannel) {
   int status = -1;
   const auto out = run("vantle-utility", {"--quit-after-start"}, status);
   EXPECT_EQ(status, 0) << out << text_of(folder_ / "vantle-utility-stderr.txt");
-  const auto log = lines_of_text(out);
+  const auto log = text_lines(out);
   for (const char* line : {"Found node 3!", "Found node 7!"})
     EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << out;
   // Port can0, the window's first, is the first PCAN-USB channel, opened
