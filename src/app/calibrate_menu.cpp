@@ -1,6 +1,6 @@
 #include "app/calibrate_menu.hpp"
 
-#include "calibration/procedures.hpp"
+#include "operations/calibration/procedures.hpp"
 
 namespace procedures = vantle::calibration;
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/vantleutilityapp_gui.hpp"
-#include "calibration/host.hpp"
+#include "operations/calibration/host.hpp"
 
 /// The calibration handler set. Derives virtually from the layout so that the
 /// window controller, which also joins the factory set, holds one frame; the

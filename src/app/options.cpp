@@ -1,9 +1,6 @@
 #include "app/options.hpp"
 
-#include <charconv>
 #include <stdexcept>
-
-#include "util/decimal.hpp"
 
 namespace vantle::app {
 
@@ -55,30 +52,10 @@ std::string usage() {
          "past 1 MiB it becomes vantle-utility.log.1 and a new file starts.\n";
 }
 
-std::string default_script_interpreter(const std::string& os) {
-  return os == "windows" ? "python" : "python3";
-}
-
-std::optional<std::uint16_t> parse_bootloader_code(const std::string& text) {
-  std::optional<std::int64_t> v;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    std::uint32_t hex = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data() + 2, end, hex, 16);
-    if (error == std::errc{} && stop == end && text.size() > 2)
-      v = hex;
-  } else {
-    v = parse_decimal(text);
-  }
-  if (!v || *v < 0 || *v > 0xFFFF)
-    return std::nullopt;
-  return static_cast<std::uint16_t>(*v);
-}
-
 namespace {
 
 std::uint16_t bootloader_code_or_throw(const std::string& text, const std::string& where) {
-  const auto code = parse_bootloader_code(text);
+  const auto code = operations::parse_bootloader_code(text);
   if (!code) {
     throw std::invalid_argument("bad bootloader-entry code \"" + text + "\" in " + where +
                                 " (0 to 0xFFFF, decimal or 0x hexadecimal)");
@@ -87,13 +64,6 @@ std::uint16_t bootloader_code_or_throw(const std::string& text, const std::strin
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> bootloader_code_in_force(const Options& options,
-                                                      const link::BusChoice& bus) {
-  if (options.bootloader_code)
-    return options.bootloader_code;
-  return link::known_bootloader_code(bus);
-}
 
 Options parse_options(const std::vector<std::string>& args, const Environment& env) {
   Options o;

@@ -1,4 +1,4 @@
-// The utility's command line.
+// The window's command line.
 #pragma once
 
 #include <cstdint>
@@ -8,29 +8,16 @@
 #include <vector>
 
 #include "link/bus_choice.hpp"
+#include "operations/settings.hpp"
 
 namespace vantle::app {
 
 /// Environment variable holding the support page address, for when
 /// --support-url is not given.
 inline constexpr const char* kSupportUrlVariable = "VANTLE_SUPPORT_URL";
-/// The controller firmware's bootloader-entry code, for when
-/// --bootloader-code is not given.
-inline constexpr const char* kBootloaderCodeVariable = "VANTLE_BOOTLOADER_CODE";
-/// The command that runs the flashing script, for when
-/// --script-interpreter is not given.
-inline constexpr const char* kScriptInterpreterVariable = "VANTLE_SCRIPT_INTERPRETER";
-
-/// The script interpreter command where no setting names one: "python" on
-/// Windows (the launcher python.org installs), "python3" elsewhere.
-std::string default_script_interpreter(const std::string& os);
-
-/// A bootloader-entry code as typed: decimal or 0x-prefixed hexadecimal, 0
-/// to 0xFFFF; nullopt for anything else.
-std::optional<std::uint16_t> parse_bootloader_code(const std::string& text);
-
-/// Reads an environment variable; nullptr when unset.
-using Environment = std::function<const char*(const char*)>;
+using operations::Environment;
+using operations::kBootloaderCodeVariable;
+using operations::kScriptInterpreterVariable;
 
 struct Options {
   std::optional<link::BusChoice> bus;  ///< --simulate: overrides VANTLE_CAN_BUS
@@ -47,13 +34,6 @@ struct Options {
   bool help = false;
   bool version = false;  ///< --version: print the version line and end
 };
-
-/// The bootloader-entry code in force: the option's or the variable's, else
-/// the one the devices on `bus` are known to take (the simulated
-/// controllers' own, with --simulate or VANTLE_CAN_BUS=sim); nullopt when
-/// none gives one.
-std::optional<std::uint16_t> bootloader_code_in_force(const Options& options,
-                                                      const link::BusChoice& bus);
 
 /// Parses the arguments after the program name, with the settings that the
 /// environment gives where no option does. Throws std::invalid_argument with

@@ -12,15 +12,16 @@
 #include <stdexcept>
 
 #include "app/log.hpp"
-#include "app/readouts.hpp"
 #include "app/window_steps.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
-#include "drive/test_mode.hpp"
+#include "drive/motion.hpp"
+#include "drive/test_modes.hpp"
 #include "link/bus_choice.hpp"
 #include "operations/firmware.hpp"
 #include "operations/host.hpp"
 #include "operations/safe_stop.hpp"
+#include "operations/settings.hpp"
 #include "util/clock.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
@@ -185,9 +186,10 @@ bool MyApp::OnInit() {
     vantle::copy_to_log_file(vantle::start_line("vantle-utility", vantle::kVersion, words,
                                                 vantle::link::bus_choice_text(bus)));
   }
-  frame->bootloader_code = bootloader_code_in_force(options, bus);
-  if (!options.script_interpreter.empty())
-    frame->script_interpreter = options.script_interpreter;
+  const auto settings = vantle::operations::firmware_settings_in_force(
+      options.bootloader_code, options.script_interpreter, bus, frame->os);
+  frame->bootloader_code = settings.bootloader_code;
+  frame->script_interpreter = settings.script_interpreter;
   SetTopWindow(frame);
   frame->Show();
   log_missing_images();
@@ -230,8 +232,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     : vantleutilityapp_frame(parent, id, title, pos, size, style) {
   SetBackgroundColour(wxColour(255, 255, 255));
 
-  gearRatio = vantle::app::kGearRatio;
-  encoderResolution = vantle::app::kEncoderResolution;
+  gearRatio = vantle::drive::kGearRatio;
+  encoderResolution = static_cast<int>(vantle::drive::kCountsPerMotorTurn);
   adcWasON = false;
   ADC_ON = false;
   lastMode = 0;
@@ -241,7 +243,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   lastPosRad = 0;
   y = 0;
   os = vantle::os_name();
-  script_interpreter = vantle::app::default_script_interpreter(os);
+  script_interpreter = vantle::operations::default_script_interpreter(os);
   run_program = [](const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     return vantle::run_program(argv, limit);
   };
@@ -370,7 +372,7 @@ void MyFrame::logo_click(wxCommandEvent&) {
 }
 
 void MyFrame::stop_by_signal(int signal) {
-  const std::string what = calibration_host_.procedure_at_stop();
+  const std::string what = window_host_.procedure_at_stop();
   log_line("Stopped by " + vantle::signal_name(signal) + (what.empty() ? "" : " during " + what));
   vantle::operations::leave_drives_idle([](const std::string& line) { log_line(line); });
   Destroy();

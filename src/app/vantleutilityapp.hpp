@@ -17,7 +17,6 @@
 #include "app/calibrate_menu.hpp"
 #include "app/factory_menu.hpp"
 #include "app/options.hpp"
-#include "app/window_calibration_host.hpp"
 #include "app/window_host.hpp"
 #include "canopen/network.hpp"
 #include "operations/scan.hpp"
@@ -53,7 +52,7 @@ class MyFrame : public calibrate, public factory {
   void file_to_v3(wxCommandEvent& event) override;
   void browse_fw(wxCommandEvent& event) override;
 
-  vantle::calibration::CalibrationHost& calibration_host() override { return calibration_host_; }
+  vantle::calibration::CalibrationHost& calibration_host() override { return window_host_; }
 
   void getMonitor();
   void getPosition();
@@ -140,10 +139,10 @@ class MyFrame : public calibrate, public factory {
   /// The dial's picture as read from its file, kept for turning it.
   const wxImage& dial_image();
 
-  /// The latest TPDO 4 speed, in encoder counts per second at the motor.
+  /// The latest TPDO 4 speed at the output shaft, RPM.
   double speed_feedback();
-  /// The output speed for `counts_per_second`, as the label shows it.
-  wxString speed_text(double counts_per_second) const;
+  /// `rpm` as the speed label shows it.
+  wxString speed_text(double rpm) const;
   /// Puts `speed` in the speed label (when it differs) and starts the count
   /// of frames to the next consideration afresh.
   void show_speed(const wxString& speed);
@@ -162,7 +161,6 @@ class MyFrame : public calibrate, public factory {
 
   int ID;
   std::unique_ptr<wxImage> dial_image_;
-  vantle::app::WindowCalibrationHost calibration_host_{*this};
   vantle::app::WindowHost window_host_{*this};
   // At most one display refresh of each kind waits on the GUI thread: a
   // receive thread posting one per frame would otherwise queue refreshes

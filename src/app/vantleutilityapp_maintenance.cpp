@@ -9,7 +9,6 @@
 #include "canopen/errors.hpp"
 #include "operations/firmware.hpp"
 #include "operations/upload.hpp"
-#include "runner/entry.hpp"
 #include "util/data_folder.hpp"
 #include "util/decimal.hpp"
 
@@ -45,12 +44,10 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
   const std::string port = choice_port->GetStringSelection().utf8_string();
   // The runner opens a connection only where it knows the adapter's channel
   // (SocketCAN on Linux, PCAN on Windows). Elsewhere the script could not be
-  // written, and the window would be left without a connection: refuse.
-  const auto channel = canopen_runner::runner_channel(os, port);
-  if (!channel) {
-    refuse(vantle::operations::kUploadUnavailable);
+  // written, and the window would be left without a connection: refused.
+  const auto channel = vantle::operations::upload_channel(os, port, window_host_);
+  if (!channel)
     return;
-  }
 
   select_idle();
   suspend_monitor();
@@ -61,21 +58,33 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
     resume_monitor();
     return;
   }
-  show_busy("Updating configuration...");
   const std::string path = dialog.GetPath().utf8_string();
 
-  const auto outcome = vantle::operations::upload_configuration(
-      network, {port, *channel, *id, kEdsFile, path}, window_host_);
-  node = outcome.node;
-  if (outcome.kept) {
-    configure_Vantle();
-  } else {
-    // The window comes back whatever became of the node.
-    try {
+  try {
+    const auto outcome = vantle::operations::upload_configuration(
+        network, {port, *channel, *id, kEdsFile, path}, window_host_);
+    node = outcome.node;
+    if (outcome.kept) {
       configure_Vantle();
+    } else {
+      // The window comes back whatever became of the node.
+      try {
+        configure_Vantle();
+      } catch (const std::exception& e) {
+        log_line(e.what());
+      }
+    }
+  } catch (const std::exception&) {
+    // A connection that could not be opened again: the window still comes
+    // back at "Ready" with its monitor as it was, and the failure is
+    // reported as any handler's.
+    show_status("Ready");
+    try {
+      resume_monitor();
     } catch (const std::exception& e) {
       log_line(e.what());
     }
+    throw;
   }
   show_status("Ready");
   resume_monitor();

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/log.hpp"
-#include "app/readouts.hpp"
 #include "app/vantleutilityapp.hpp"
 #include "app/window_steps.hpp"
 #include "canopen/errors.hpp"
@@ -110,7 +109,8 @@ void MyFrame::getMonitor() {
   try {
     if (!node)
       return;
-    const auto t = canopen::to_int64(node->tpdo().value("Amplifier.Temperature"));
+    const auto reading = vantle::operations::decode_tpdo3(node->tpdo()[3]);
+    const auto t = static_cast<std::int64_t>(reading.amplifier_temp_c);
     const wxString text = wxString::Format("%lldC", static_cast<long long>(t));
     if (text != PTemp->GetLabel()) {
       if (t >= 250) {
@@ -124,14 +124,13 @@ void MyFrame::getMonitor() {
         PTemp->SetForegroundColour(t >= 90 ? kRed : t >= 50 ? kOrange : t < 0 ? kBlue : kBlack);
       }
     }
-    if (static_cast<double>(t) > vantle::operations::kOverheatCelsius) {
+    if (vantle::operations::overheating(reading.amplifier_temp_c)) {
       lastMode = 0;
       vantle::operations::stop_overheated_test(*node, window_host_);
       button_6->SetBackgroundColour(kGoGreen);
       button_6->SetLabel("Go");
     }
-    const double v = vantle::operations::bus_voltage_volts(
-        canopen::to_double(node->tpdo().value("Amplifier.BusVoltage")));
+    const double v = reading.bus_voltage_v;
     const wxString volts = wxString::FromUTF8(vantle::format_real(v) + "V");
     if (volts != VBus->GetLabel()) {
       VBus->SetLabel(volts);
@@ -157,13 +156,13 @@ void MyFrame::getPosition() {
   try {
     if (!node)
       throw canopen::Error("no node selected");
-    const double p = canopen::to_double(node->tpdo().value("PositionFeedback"));
-    const double theta = p * 2.0 * std::numbers::pi / encoderResolution / gearRatio;
+    const auto motion = vantle::operations::decode_tpdo4(node->tpdo()[4]);
+    const double theta = motion.position_rad;
     if (std::abs(theta - lastPosRad) > 0.005)
       Dial->turn_to(dial_image(), theta);
-    // Looked up on every frame, since a node that cannot give the speed has
-    // lost its connection; written out only when the label considers it.
-    const double speed = speed_feedback();
+    // The speed is decoded on every frame, since a node that cannot give it
+    // has lost its connection; written out only when the label considers it.
+    const double speed = motion.speed_rpm;
     if (++y == 10)
       show_speed(speed_text(speed));
     else
@@ -179,11 +178,10 @@ void MyFrame::getPosition() {
 }
 
 double MyFrame::speed_feedback() {
-  return canopen::to_double(node->tpdo().value("VelocityFeedback"));
+  return vantle::operations::decode_tpdo4(node->tpdo()[4]).speed_rpm;
 }
 
-wxString MyFrame::speed_text(double s) const {
-  const double r = s * 60 / 4096 / gearRatio;
+wxString MyFrame::speed_text(double r) const {
   const double a = vantle::round_to_decimals(r / 10, 1);
   const double b = std::nearbyint(a * 10);
   return wxString::Format("%.0f", std::abs(b));

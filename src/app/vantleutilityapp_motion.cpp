@@ -5,8 +5,8 @@
 
 #include "app/vantleutilityapp.hpp"
 #include "canopen/errors.hpp"
-#include "drive/test_mode.hpp"
-#include "operations/quick_test.hpp"
+#include "drive/test_modes.hpp"
+#include "operations/quick_motion.hpp"
 
 namespace canopen = vantle::canopen;
 namespace drive = vantle::drive;
@@ -52,7 +52,7 @@ void MyFrame::run_test(wxCommandEvent&) {
   }
   if (!node)
     throw canopen::Error("no node selected");
-  if (!vantle::operations::run_test_command(*node, *mode, *command, window_host_))
+  if (!vantle::operations::run_test_command(*node, *mode, *command, window_host_).is_done())
     return;
   lastMode = index;
 }

@@ -2,11 +2,11 @@
 #include <algorithm>
 
 #include "app/log.hpp"
-#include "app/readouts.hpp"
 #include "app/vantleutilityapp.hpp"
 #include "app/window_steps.hpp"
 #include "canopen/errors.hpp"
-#include "drive/test_mode.hpp"
+#include "drive/motion.hpp"
+#include "drive/test_modes.hpp"
 #include "link/bus_choice.hpp"
 #include "operations/scan.hpp"
 #include "util/data_folder.hpp"
@@ -93,7 +93,7 @@ void MyFrame::scan_steps(int& found_lines) {
     select_id();
   } else {
     log_line(vantle::operations::kNoVantlesFound);
-    show_message(vantle::operations::kNoVantlesFoundMessage);
+    vantle::operations::scan_outcome(ids, window_host_);
   }
 }
 

@@ -16,19 +16,20 @@
 #include <iostream>
 #include <string_view>
 
-#include "app/firmware_update.hpp"
-#include "app/options.hpp"
-#include "calibration/procedures.hpp"
 #include "canopen/errors.hpp"
 #include "cli/monitor_rows.hpp"
 #include "cli/session.hpp"
-#include "drive/test_mode.hpp"
+#include "drive/test_modes.hpp"
 #include "link/bus_choice.hpp"
+#include "operations/calibration/procedures.hpp"
+#include "operations/firmware.hpp"
+#include "operations/flashing_plan.hpp"
 #include "operations/host.hpp"
 #include "operations/monitor.hpp"
-#include "operations/quick_test.hpp"
+#include "operations/quick_motion.hpp"
 #include "operations/safe_stop.hpp"
 #include "operations/scan.hpp"
+#include "operations/settings.hpp"
 #include "operations/upload.hpp"
 #include "runner/entry.hpp"
 #include "runner/output.hpp"
@@ -71,37 +72,35 @@ void select_requested(Session& session, const Request& r) {
   session.select(id);
 }
 
-void scan(Session& session, Report& report) {
+operations::Outcome scan(Session& session, Report& report) {
   const auto ids = session.scan_list();
-  if (ids.empty()) {
-    session.message(operations::kNoVantlesFoundMessage);
-    return;
-  }
+  const operations::Outcome outcome = operations::scan_outcome(ids, session);
   for (int id : ids) {
     auto node = session.network().add_node(id, session.dictionary());
     const std::string version = operations::firmware_version(*node);
     report.node(id).firmware_version = version;
     session.log(fmt::format("Node {}: firmware version {}", id, version));
   }
+  return outcome;
 }
 
-void set_id(Session& session, const Request& r) {
+operations::Outcome set_id(Session& session, const Request& r) {
   select_requested(session, r);
   canopen::ScanList nodes;
   for (int id : session.scan_list())
     nodes.append(id);
-  if (const auto refusal = operations::node_id_refusal(r.new_id, nodes)) {
-    session.message(*refusal);
-    return;
-  }
+  const operations::Outcome outcome =
+      operations::change_node_id(session.selected(), r.new_id, nodes, session);
+  if (!outcome.is_done())
+    return outcome;
   const int new_id = static_cast<int>(r.new_id);
-  operations::write_node_id(session.selected(), new_id, session);
   session.record().written.push_back({{"object", "NetCfg"}, {"value", new_id}});
   const auto ids = session.scan();
   if (std::find(ids.begin(), ids.end(), new_id) == ids.end()) {
     throw CommandError(
         fmt::format("node {} did not answer with its new ID {} after the change", *r.node, new_id));
   }
+  return outcome;
 }
 
 /// The monitor's TPDO callbacks and SYNC for as long as it records, on
@@ -133,7 +132,7 @@ class Recording {
   canopen::PdoMap& t4_;
 };
 
-void monitor(Session& session, const Request& r, Console& console, Report& report) {
+operations::Outcome monitor(Session& session, const Request& r, Console& console, Report& report) {
   select_requested(session, r);
   canopen::RemoteNode& node = session.selected();
   operations::set_up_monitor(node, session);
@@ -151,7 +150,7 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
     report.field("samples_dropped") = 0;
   }
   std::optional<MonitorRow> latest;
-  bool overheated = false;
+  operations::Outcome outcome;
   auto take_rows = [&] {
     for (const MonitorRow& row : rows.take()) {
       ++count;
@@ -175,15 +174,12 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
         }
       }
       report.field("sample_count") = count;
-      // The window stops a test on an overheating amplifier; so does the
-      // monitor here, once per crossing.
-      const bool hot = row.amplifier_temp_c && *row.amplifier_temp_c > operations::kOverheatCelsius;
-      if (hot && !overheated) {
-        operations::stop_overheated_test(node, session);
-        session.mark(Outcome::failed);
-      }
-      overheated = hot;
     }
+    // As in the window, every refresh of an overheating amplifier's values
+    // stops the test.
+    const auto temperature = rows.take_refreshed_temperature();
+    if (temperature && operations::overheating(*temperature))
+      outcome = operations::combined(outcome, operations::stop_overheated_test(node, session));
   };
   auto summary = [&] {
     if (const std::size_t waited = rows.dropped())
@@ -222,6 +218,7 @@ void monitor(Session& session, const Request& r, Console& console, Report& repor
   session.show_status("Ready");
   session.log("Turning off ADC Monitor");
   summary();
+  return outcome;
 }
 
 /// A test value the drive cannot take is refused before anything reaches
@@ -233,7 +230,7 @@ void check_test_value(Session& session, const Request& r) {
     throw CommandError(*refusal);
 }
 
-void test(Session& session, const Request& r) {
+operations::Outcome test(Session& session, const Request& r) {
   select_requested(session, r);
   canopen::RemoteNode& node = session.selected();
   const drive::TestMode& mode = drive::kTestModes.at(r.test_mode);
@@ -241,57 +238,50 @@ void test(Session& session, const Request& r) {
   auto& written = session.record().written;
   written.push_back({{"object", "SetModeOfOperation"}, {"value", mode.drive_mode}});
   if (mode.command == drive::Command::none)
-    return;
-  if (!operations::run_test_command(node, mode, r.test_value, session))
-    return;  // refused: the session marked it failed
+    return operations::Outcome::done();
+  const operations::Outcome outcome =
+      operations::run_test_command(node, mode, r.test_value, session);
+  if (!outcome.is_done())
+    return outcome;
   const char* object = operations::command_object(mode.command);
   written.push_back({{"object", object}, {"value", json_value(node.read(object))}});
+  return outcome;
 }
 
-void upload(Session& session, const Request& r, Report& report) {
+operations::Outcome upload(Session& session, const Request& r, Report& report) {
   require_file(r.file, "script");
   select_requested(session, r);
-  const std::string os = os_name();
-  // The channel the runner opens, which the new network opens too, as in
-  // the window.
-  const auto channel = canopen_runner::runner_channel(os, r.port);
-  if (!channel) {
-    session.refuse(operations::kUploadUnavailable);
-    return;
-  }
-  session.show_busy("Updating configuration...");
+  const auto channel = operations::upload_channel(os_name(), r.port, session);
+  if (!channel)
+    return operations::Outcome::failed(operations::kUploadUnavailable);
   operations::UploadRequest request{r.port, *channel, *r.node, operations::kEdsFile, r.file};
   const operations::UploadOutcome outcome =
       operations::upload_configuration(session.network_slot(), request, session);
   session.adopt(outcome.node);
-  session.show_status("Ready");
   report.field("script") = r.file;
   report.field("script_ok") = outcome.script_ok;
   if (outcome.kept)
     session.record().stored.push_back("all");
-  if (!outcome.script_ok || !outcome.kept)
-    session.mark(Outcome::failed);
+  return outcome.outcome;
 }
 
-void firmware(Session& session, const Request& r) {
+operations::Outcome firmware(Session& session, const Request& r) {
   require_file(r.file, "firmware image");
   const std::string os = os_name();
-  std::optional<std::uint16_t> code = r.bootloader_code;
-  if (!code)
-    code = link::known_bootloader_code(link::current_bus_choice());
-  if (!code) {
+  const operations::FirmwareSettings settings = operations::firmware_settings_in_force(
+      r.bootloader_code, r.script_interpreter, link::current_bus_choice(), os);
+  if (!settings.bootloader_code) {
     throw CommandError(
         fmt::format("no bootloader-entry code is set, so the firmware update cannot start: give "
                     "--bootloader-code CODE or set {}",
-                    app::kBootloaderCodeVariable));
+                    operations::kBootloaderCodeVariable));
   }
   operations::FirmwareRequest request;
-  request.interpreter =
-      r.script_interpreter.empty() ? app::default_script_interpreter(os) : r.script_interpreter;
+  request.interpreter = settings.script_interpreter;
   if (os != "windows") {
     // Off Windows only the script can flash: both it and its interpreter are
     // there, or the node is not sent into its bootloader at all.
-    const auto words = app::command_words(request.interpreter);
+    const auto words = operations::command_words(request.interpreter);
     if (words.empty() || !program_found(words.front())) {
       throw CommandError(fmt::format(
           "cannot update firmware: the script interpreter {} is not found", request.interpreter));
@@ -300,17 +290,15 @@ void firmware(Session& session, const Request& r) {
   }
   select_requested(session, r);
   session.idle_first();
-  request.code = *code;
+  request.code = *settings.bootloader_code;
   request.os = os;
   request.node_id = *r.node;
   request.port = r.port;
   request.node_text = std::to_string(*r.node);
-  const auto outcome = operations::update_firmware(session, request);
-  if (outcome != operations::FirmwareOutcome::done)
-    session.mark(Outcome::failed);
+  return operations::update_firmware(session, request);
 }
 
-/// The procedure vantle-cli runs for `name`; nullptr for "all".
+/// The procedure vantle-cli runs for `name`.
 auto procedure_named(std::string_view name) {
   for (const auto& p : kProcedures) {
     if (p.name == name)
@@ -319,7 +307,7 @@ auto procedure_named(std::string_view name) {
   throw CommandError("no calibration procedure \"" + std::string(name) + "\"");
 }
 
-void calibrate(Session& session, const Request& r) {
+operations::Outcome calibrate(Session& session, const Request& r) {
   std::vector<int> ids;
   if (r.all_nodes) {
     ids = session.scan_list();
@@ -329,21 +317,45 @@ void calibrate(Session& session, const Request& r) {
     select_requested(session, r);
     ids = {*r.node};
   }
-  if (r.procedure == "all") {
-    if (r.all_nodes) {
-      session.select(ids.front());
-      procedures::calibrate_all_vantles(session);
-    } else {
-      procedures::calibrate_all(session);
+  operations::Outcome outcome;
+  if (r.procedure == "all" && r.all_nodes) {
+    session.select(ids.front());
+    for (const auto& [id, node_outcome] : procedures::calibrate_all_vantles(session)) {
+      session.mark(id, node_outcome);
+      outcome = operations::combined(outcome, node_outcome);
     }
-    return;
+    return outcome;
   }
   const auto procedure = procedure_named(r.procedure);
   for (int id : ids) {
     if (session.selected_id() != id)
       session.select(id);
-    procedure(session);
+    const operations::Outcome node_outcome = procedure(session);
+    session.mark(id, node_outcome);
+    outcome = operations::combined(outcome, node_outcome);
   }
+  return outcome;
+}
+
+/// The command's own procedure; its outcome is the command's.
+operations::Outcome dispatch(Session& session, const Request& r, Console& console, Report& report) {
+  switch (r.command) {
+    case Command::scan:
+      return scan(session, report);
+    case Command::set_id:
+      return set_id(session, r);
+    case Command::monitor:
+      return monitor(session, r, console, report);
+    case Command::test:
+      return test(session, r);
+    case Command::upload:
+      return upload(session, r, report);
+    case Command::firmware:
+      return firmware(session, r);
+    case Command::calibrate:
+      return calibrate(session, r);
+  }
+  throw CommandError("unknown command");
 }
 
 /// After a question nobody answered, the node is left as the window would
@@ -438,6 +450,7 @@ int run(const Request& r) {
       [&console](std::string_view line) { console.log(std::string(line)); });
 
   Outcome outcome = Outcome::done;
+  operations::Outcome returned;
   int signal = 0;
   std::optional<std::string> error, question;
   try {
@@ -455,32 +468,13 @@ int run(const Request& r) {
     } else {
       session.reset_and_scan({*r.node});
     }
-    switch (r.command) {
-      case Command::scan:
-        scan(session, report);
-        break;
-      case Command::set_id:
-        set_id(session, r);
-        break;
-      case Command::monitor:
-        monitor(session, r, console, report);
-        break;
-      case Command::test:
-        test(session, r);
-        break;
-      case Command::upload:
-        upload(session, r, report);
-        break;
-      case Command::firmware:
-        firmware(session, r);
-        break;
-      case Command::calibrate:
-        calibrate(session, r);
-        break;
-    }
+    returned = dispatch(session, r, console, report);
+    if (r.command != Command::calibrate && session.selected_id() != 0)
+      session.mark(session.selected_id(), returned);
     // A signal while the last step ran ends here: a test's motor is not
     // left turning when the user asked to stop.
     check_stop();
+    outcome = cli_outcome(returned.ending);
   } catch (const Interrupted& i) {
     signal = i.signal();
     outcome = Outcome::interrupted;
@@ -497,7 +491,6 @@ int run(const Request& r) {
   }
   console.done();
   canopen_runner::set_line_sink({});
-  outcome = worse(outcome, session.worst());
   // Every way out but a clean end leaves the drives this command energised
   // idle; a test that ended done is left running, as the window leaves it.
   if (outcome != Outcome::done)
@@ -506,7 +499,7 @@ int run(const Request& r) {
   // error, a message or a question has said so already.
   std::optional<std::string> why = error;
   if (outcome != Outcome::done && !why)
-    why = session.reason() ? *session.reason() : default_error(outcome, signal);
+    why = returned.reason.empty() ? default_error(outcome, signal) : returned.reason;
   const int status = exit_status(outcome, signal);
   copy_to_log_file(fmt::format("vantle-cli ended: {}, exit status {}{}", outcome_name(outcome),
                                status, why ? "; " + *why : std::string()));

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "drive/motion.hpp"
 #include "operations/monitor.hpp"
 #include "util/real_text.hpp"
 
@@ -17,22 +16,21 @@ std::string csv_line(const MonitorRow& row) {
 }
 
 void MonitorRows::on_tpdo3(const canopen::PdoMap& pdo) {
-  const double voltage =
-      operations::bus_voltage_volts(canopen::to_double(pdo.value("Amplifier.BusVoltage")));
-  const double temperature = canopen::to_double(pdo.value("Amplifier.Temperature"));
+  const operations::SupplyReading reading = operations::decode_tpdo3(pdo);
   const TimePoint now = clock().now();
   std::lock_guard lock(mutex_);
-  voltage_ = voltage;
-  temperature_ = temperature;
+  voltage_ = reading.bus_voltage_v;
+  temperature_ = reading.amplifier_temp_c;
   last_tpdo3_ = now;
+  tpdo3_refreshed_ = true;
 }
 
 void MonitorRows::on_tpdo4(const canopen::PdoMap& pdo) {
   MonitorRow row;
   row.time_s = std::chrono::duration<double>(clock().now() - start_).count();
-  row.position_deg =
-      drive::output_position_degrees(canopen::to_double(pdo.value("PositionFeedback")));
-  row.speed_rpm = drive::output_speed_rpm(canopen::to_double(pdo.value("VelocityFeedback")));
+  const operations::MotionReading reading = operations::decode_tpdo4(pdo);
+  row.position_deg = reading.position_deg;
+  row.speed_rpm = reading.speed_rpm;
   std::lock_guard lock(mutex_);
   row.bus_voltage_v = voltage_;
   row.amplifier_temp_c = temperature_;
@@ -48,6 +46,14 @@ std::vector<MonitorRow> MonitorRows::take() {
   std::vector<MonitorRow> rows(pending_.begin(), pending_.end());
   pending_.clear();
   return rows;
+}
+
+std::optional<double> MonitorRows::take_refreshed_temperature() {
+  std::lock_guard lock(mutex_);
+  if (!tpdo3_refreshed_)
+    return std::nullopt;
+  tpdo3_refreshed_ = false;
+  return temperature_;
 }
 
 TimePoint MonitorRows::last_tpdo3() const {

@@ -46,6 +46,9 @@ class MonitorRows {
   /// Main thread: the rows that came since the last call.
   std::vector<MonitorRow> take();
   std::size_t dropped() const;
+  /// Main thread: the latest amplifier temperature when a TPDO 3 frame came
+  /// since the last call (the monitor's refresh), else nullopt.
+  std::optional<double> take_refreshed_temperature();
   /// When the last TPDO 3 frame came; the start while none has.
   TimePoint last_tpdo3() const;
 
@@ -55,6 +58,7 @@ class MonitorRows {
   std::optional<double> voltage_;
   std::optional<double> temperature_;
   TimePoint last_tpdo3_;
+  bool tpdo3_refreshed_ = false;
   std::deque<MonitorRow> pending_;
   std::size_t dropped_ = 0;
 };

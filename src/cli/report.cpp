@@ -24,6 +24,20 @@ const char* outcome_name(Outcome outcome) {
   return "failed";
 }
 
+Outcome cli_outcome(operations::Ending ending) {
+  switch (ending) {
+    case operations::Ending::done:
+      return Outcome::done;
+    case operations::Ending::failed:
+      return Outcome::failed;
+    case operations::Ending::declined:
+      return Outcome::declined;
+    case operations::Ending::interrupted:
+      return Outcome::interrupted;
+  }
+  return Outcome::failed;
+}
+
 int exit_status(Outcome outcome, int signal) {
   switch (outcome) {
     case Outcome::done:

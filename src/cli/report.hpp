@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canopen/datatype.hpp"
+#include "operations/outcome.hpp"
 
 namespace vantle::cli {
 
@@ -17,6 +18,8 @@ namespace vantle::cli {
 enum class Outcome { done, failed, declined, question, interrupted, usage };
 
 const char* outcome_name(Outcome outcome);
+/// The outcome a procedure's ending makes.
+Outcome cli_outcome(operations::Ending ending);
 /// The exit status of an outcome: 0, 1, 1, 3, 128 + `signal` and 2.
 int exit_status(Outcome outcome, int signal = 0);
 /// `a` or `b`, whichever is worse: interrupted, then question, then failed,

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "drive/test_mode.hpp"
+#include "drive/test_modes.hpp"
 #include "util/version.hpp"
 
 namespace vantle::cli {
@@ -69,7 +69,7 @@ Parsed usage_error(const std::string& text) {
 
 }  // namespace
 
-Parsed parse_request(const std::vector<std::string>& args, const app::Environment& env) {
+Parsed parse_request(const std::vector<std::string>& args, const operations::Environment& env) {
   Request r;
   CLI::App cli{
       "Sets up, tests and calibrates Vantle servo drives on a CAN bus, one command at a "
@@ -194,17 +194,17 @@ Parsed parse_request(const std::vector<std::string>& args, const app::Environmen
     r.node = node;
 
   if (code_option->count() > 0) {
-    r.bootloader_code = app::parse_bootloader_code(code);
+    r.bootloader_code = operations::parse_bootloader_code(code);
     if (!r.bootloader_code)
       return usage_error("bad --bootloader-code \"" + code + "\" (0 to 0xFFFF)");
-  } else if (const char* text = env(app::kBootloaderCodeVariable); text && *text) {
-    r.bootloader_code = app::parse_bootloader_code(text);
+  } else if (const char* text = env(operations::kBootloaderCodeVariable); text && *text) {
+    r.bootloader_code = operations::parse_bootloader_code(text);
     if (!r.bootloader_code)
-      return usage_error(std::string("bad ") + app::kBootloaderCodeVariable + " \"" + text +
+      return usage_error(std::string("bad ") + operations::kBootloaderCodeVariable + " \"" + text +
                          "\" (0 to 0xFFFF)");
   }
   if (interpreter->count() == 0) {
-    if (const char* text = env(app::kScriptInterpreterVariable); text && *text)
+    if (const char* text = env(operations::kScriptInterpreterVariable); text && *text)
       r.script_interpreter = text;
   }
 

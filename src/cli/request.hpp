@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/options.hpp"
-#include "calibration/procedures.hpp"
 #include "link/bus_choice.hpp"
+#include "operations/calibration/procedures.hpp"
+#include "operations/settings.hpp"
 
 namespace vantle::cli {
 
@@ -63,8 +63,8 @@ inline constexpr int kExitQuestion = 3;
 /// A calibration procedure by its command-line name.
 struct ProcedureName {
   std::string_view name;
-  /// nullptr for "all", which runs the menu's sequences.
-  std::optional<bool> (*run)(calibration::CalibrationHost&);
+  /// "all" with --all-nodes runs calibrate_all_vantles() instead.
+  operations::Outcome (*run)(calibration::CalibrationHost&);
 };
 /// The calibration procedures, in menu order: the one list the command line
 /// accepts, --help shows and vantle-cli runs.
@@ -75,9 +75,9 @@ inline constexpr ProcedureName kProcedures[] = {
     {"encoder-zero", calibration::calibrate_enczero},
     {"encoder-lag", calibration::calibrate_enclag},
     {"user-direction", calibration::set_user_dir},
-    {"all", nullptr},
+    {"all", calibration::calibrate_all},
 };
 
-Parsed parse_request(const std::vector<std::string>& args, const app::Environment& env);
+Parsed parse_request(const std::vector<std::string>& args, const operations::Environment& env);
 
 }  // namespace vantle::cli

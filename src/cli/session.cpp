@@ -4,7 +4,7 @@
 
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
-#include "drive/test_mode.hpp"
+#include "drive/test_modes.hpp"
 #include "link/bus_choice.hpp"
 #include "operations/scan.hpp"
 #include "util/clock.hpp"
@@ -86,9 +86,13 @@ canopen::Network& Session::network() {
 }
 
 void Session::mark(Outcome outcome) {
-  worst_ = worse(worst_, outcome);
   if (node_)
     record().outcome = worse(record().outcome, outcome);
+}
+
+void Session::mark(int id, const operations::Outcome& outcome) {
+  NodeReport& entry = report_.node(id);
+  entry.outcome = worse(entry.outcome, cli_outcome(outcome.ending));
 }
 
 void Session::log(const std::string& line) {
@@ -129,31 +133,13 @@ TimePoint Session::now() const {
   return clock().now();
 }
 
-void Session::fail_with(const std::string& text) {
-  if (!reason_)
-    reason_ = operations::one_line(text);
+void Session::message(operations::Severity, const std::string& text) {
+  // The document's outcome and error come from what the procedure returns.
   console_.message(text);
   if (node_)
     record().messages.push_back(text);
   else
     report_.messages().push_back(text);
-  mark(Outcome::failed);
-}
-
-void Session::message(const std::string& text) {
-  fail_with(text);
-}
-
-void Session::error_box(const std::string& text) {
-  fail_with(text);
-}
-
-void Session::info_box(const std::string& text) {
-  fail_with(text);
-}
-
-void Session::show_error(const std::string& text) {
-  fail_with(text);
 }
 
 std::optional<std::string> Session::choose_image() {
@@ -229,9 +215,6 @@ calibration::Answer Session::warn(const std::string& text) {
       return calibration::Answer::yes;
     case Answers::no:
       log("Warning answered No (--no): " + operations::one_line(text));
-      if (!reason_)
-        reason_ = "a warning was answered No: " + operations::one_line(text);
-      mark(Outcome::declined);
       return calibration::Answer::no;
     case Answers::ask:
       break;

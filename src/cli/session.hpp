@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "calibration/host.hpp"
 #include "canopen/network.hpp"
 #include "cli/console.hpp"
 #include "cli/report.hpp"
 #include "cli/request.hpp"
+#include "operations/calibration/host.hpp"
 #include "operations/firmware.hpp"
 #include "operations/safe_stop.hpp"
 
@@ -55,29 +55,22 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   int selected_id() const override { return node_ ? node_->id() : 0; }
   /// The report's entry for the selected node (entry 0 when none).
   NodeReport& record() { return report_.node(selected_id()); }
-  /// Marks the outcome of the selected node and of the command, keeping the
-  /// worse.
+  /// Marks the outcome of the selected node's entry, keeping the worse.
   void mark(Outcome outcome);
-  /// The worst outcome marked so far.
-  Outcome worst() const { return worst_; }
-  /// Why the command did not end done, as the user was told it first (a
-  /// dialog's text, the declined warning); nullopt while nothing went wrong.
-  const std::optional<std::string>& reason() const { return reason_; }
+  /// The same for node `id`'s entry, with a procedure's outcome.
+  void mark(int id, const operations::Outcome& outcome);
   /// The network slot, for a procedure that replaces the network, and the
   /// node object it ends with.
   std::unique_ptr<canopen::Network>& network_slot() { return network_; }
   void adopt(std::shared_ptr<canopen::RemoteNode> node) { node_ = std::move(node); }
 
-  // Both hosts.
+  // operations::Host
   void log(const std::string& line) override;
   void show_busy(const std::string& text) override;
   void show_status(const std::string& text) override;
+  /// A dialog's text: to the user, and into the selected node's messages.
+  void message(operations::Severity severity, const std::string& text) override;
   void sleep(double seconds) override;
-
-  // operations::Host
-  void message(const std::string& text) override;
-  void error_box(const std::string& text) override;
-  void info_box(const std::string& text) override;
 
   // operations::FirmwareHost
   std::optional<std::string> choose_image() override;
@@ -91,7 +84,6 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   canopen::Value read(std::string_view name) override;
   void write(std::string_view name, const canopen::Value& value) override;
   calibration::Answer warn(const std::string& message) override;
-  void show_error(const std::string& message) override;
   /// A node found in a test mode is put in mode 0 first, as the window's
   /// selector would show and then leave that test.
   void idle_first() override;
@@ -105,10 +97,6 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   void select_position(std::size_t position) override;
 
  private:
-  /// A dialog's text, which in every procedure here tells of a failure: to
-  /// the user, into the selected node's messages, and the outcome failed.
-  void fail_with(const std::string& text);
-
   const Request& request_;
   Console& console_;
   Report& report_;
@@ -117,8 +105,6 @@ class Session final : public operations::FirmwareHost, public calibration::Calib
   std::shared_ptr<canopen::RemoteNode> node_;
   std::shared_ptr<const canopen::ObjectDictionary> dictionary_;
   std::vector<int> scan_list_;
-  Outcome worst_ = Outcome::done;
-  std::optional<std::string> reason_;
   operations::StopPoints stops_;
 };
 

@@ -1,6 +1,7 @@
 #include "drive/motion.hpp"
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include "util/real_text.hpp"
@@ -21,6 +22,10 @@ double output_speed_rpm(double counts_per_second, double gear_ratio) {
 
 double output_position_degrees(double counts, double gear_ratio) {
   return counts * kDegreesPerOutputTurn / (kCountsPerMotorTurn * gear_ratio);
+}
+
+double output_position_radians(double counts, double gear_ratio) {
+  return counts * 2.0 * std::numbers::pi / kCountsPerMotorTurn / gear_ratio;
 }
 
 double move_counts(double degrees) {

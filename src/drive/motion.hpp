@@ -36,6 +36,10 @@ double output_speed_rpm(double counts_per_second, double gear_ratio = kGearRatio
 /// counts × 360 ÷ (4096 × ratio).
 double output_position_degrees(double counts, double gear_ratio = kGearRatio);
 
+/// The same in radians, as the monitor's dial turns: counts × 2π ÷ 4096 ÷
+/// ratio.
+double output_position_radians(double counts, double gear_ratio = kGearRatio);
+
 /// A torque command after the limit check.
 struct TorqueDemand {
   double command_mnm;  ///< the command at the output, clamped when `clamped`

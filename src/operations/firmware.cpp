@@ -1,7 +1,7 @@
 #include "operations/firmware.hpp"
 
-#include "app/firmware_update.hpp"
 #include "canopen/errors.hpp"
+#include "operations/flashing_plan.hpp"
 #include "operations/scan.hpp"
 #include "util/stop_signals.hpp"
 
@@ -18,10 +18,10 @@ std::optional<std::string> run_flashing_program(FirmwareHost& host,
                                                 const std::vector<std::string>& argv) {
   ProgramOutcome outcome;
   try {
-    outcome = host.run_program(argv, app::kFlashingProgramLimit);
+    outcome = host.run_program(argv, kFlashingProgramLimit);
   } catch (const ProgramStartError& e) {
     host.log(e.what());
-    return app::flashing_start_failure(e.reason());
+    return flashing_start_failure(e.reason());
   }
   if (outcome.stopped) {
     host.log(argv.front() +
@@ -30,8 +30,8 @@ std::optional<std::string> run_flashing_program(FirmwareHost& host,
     throw Interrupted(stop_signal());
   }
   host.log(outcome.timed_out ? argv.front() + " was stopped at its time limit"
-                             : app::flashing_status_line(argv.front(), outcome));
-  return app::flashing_failure(outcome);
+                             : flashing_status_line(argv.front(), outcome));
+  return flashing_failure(outcome);
 }
 
 /// Restarts node `id` (out of its bootloader), waits for it and sets it up
@@ -54,16 +54,16 @@ std::string flash_stop_notice(int signal, int count) {
                      : ": stopping the flashing program; the node may be left in its bootloader");
 }
 
-FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& request) {
+Outcome update_firmware(FirmwareHost& host, const FirmwareRequest& request) {
   check_stop();
   // From the entry frame on, a first stop signal lets the update finish:
   // stopping a flash part-way can leave the node in its bootloader. A second
   // one stops the flashing program.
   const HardStopHold hold;
   host.network().send_message(static_cast<std::uint32_t>(request.node_id),
-                              app::bootloader_entry_data(request.code));
+                              bootloader_entry_data(request.code));
   host.sleep(kBootloaderWait);
-  std::string version = app::kUnreadBootloaderVersion;
+  std::string version = kUnreadBootloaderVersion;
   try {
     auto* node = host.node();
     if (!node)
@@ -73,20 +73,20 @@ FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& reque
     // An unreadable version is taken for the first bootloader's.
   }
   host.log("Found bootloader version: " + version);
-  const bool first = app::is_first_bootloader(version);
+  const bool first = is_first_bootloader(version);
   if (first && request.os != "windows") {
     host.log(kWindowsOnly);
-    host.info_box(kWindowsOnly);
+    host.message(Severity::info, kWindowsOnly);
     // The entry frame has put the node into its bootloader, where no scan
     // finds it: restart it as a cancel does.
     reboot_and_set_up(host, request.node_id);
-    return FirmwareOutcome::first_bootloader;
+    return Outcome::failed(kWindowsOnly);
   }
 
   const auto image = host.choose_image();
   if (!image) {
     reboot_and_set_up(host, request.node_id);
-    return FirmwareOutcome::cancelled;
+    return {Ending::declined, kNoImageChosen, {}};
   }
   host.show_busy("Updating firmware... (about 30 seconds)");
 
@@ -94,14 +94,15 @@ FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& reque
   host.rescan();
   // A program that failed ends the sequence: the next step must not work on
   // a half-erased or half-written flash.
-  bool failed = false;
-  for (const auto& argv : app::flashing_commands(first, request.port, request.node_text, *image,
-                                                 request.interpreter)) {
+  std::optional<Outcome> failed;
+  for (const auto& argv :
+       flashing_commands(first, request.port, request.node_text, *image, request.interpreter)) {
     if (const auto failure = run_flashing_program(host, argv)) {
-      failed = true;
       host.log("Firmware update of node " + std::to_string(request.node_id) + " with " + *image +
                " failed: " + argv.front() + " " + *failure);
-      host.error_box(app::flashing_failure_message(argv.front(), *failure));
+      const std::string message = flashing_failure_message(argv.front(), *failure);
+      host.message(Severity::error, message);
+      failed = Outcome::failed(message);
       break;
     }
   }
@@ -115,12 +116,12 @@ FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& reque
     } catch (const std::exception& e) {
       host.log(e.what());
     }
-    host.show_status(app::kFirmwareUpdateFailed);
-    return FirmwareOutcome::failed;
+    host.show_status(kFirmwareUpdateFailed);
+    return *failed;
   }
   host.set_up_node();
   host.show_status("Ready");
-  return FirmwareOutcome::done;
+  return Outcome::done();
 }
 
 }  // namespace vantle::operations

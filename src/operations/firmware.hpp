@@ -10,12 +10,13 @@
 
 #include "canopen/network.hpp"
 #include "operations/host.hpp"
+#include "operations/outcome.hpp"
 #include "util/external_program.hpp"
 
 namespace vantle::operations {
 
 /// What the update needs from its front end besides the log and messages.
-class FirmwareHost : public Host {
+class FirmwareHost : public virtual Host {
  public:
   /// The network the selected node is on.
   virtual canopen::Network& network() = 0;
@@ -45,12 +46,8 @@ struct FirmwareRequest {
   std::string interpreter;  ///< the command that runs the flashing script
 };
 
-enum class FirmwareOutcome {
-  done,              ///< every flashing program ended with status 0
-  failed,            ///< one failed; none after it ran
-  first_bootloader,  ///< refused on this system; the node was restarted
-  cancelled,         ///< no image chosen; the node was restarted
-};
+/// The reason of an update whose image the user did not choose.
+inline constexpr const char* kNoImageChosen = "no firmware image was chosen";
 
 /// What a stop signal does to an update in progress, for the user: the
 /// first (`count` 1) lets the flash finish, the second stops the flashing
@@ -65,7 +62,9 @@ std::string flash_stop_notice(int signal, int count);
 /// set-up and status field 1 ("Ready" or "Firmware update failed"; a failed
 /// set-up after a failed program is logged, not thrown). The restart is
 /// "Rebooting vantle", an NMT reset, 0.5 s and set-up. Monitor and test
-/// selector are the caller's.
-FirmwareOutcome update_firmware(FirmwareHost& host, const FirmwareRequest& request);
+/// selector are the caller's. Done when every flashing program ended with
+/// status 0; failed when one failed (none after it ran) or the first
+/// bootloader was met off Windows; declined when no image was chosen.
+Outcome update_firmware(FirmwareHost& host, const FirmwareRequest& request);
 
 }  // namespace vantle::operations

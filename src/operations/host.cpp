@@ -6,7 +6,7 @@ namespace vantle::operations {
 
 void Host::refuse(const std::string& text) {
   log(one_line(text));
-  message(text);
+  message(Severity::warning, text);
 }
 
 std::string one_line(const std::string& text) {

@@ -1,10 +1,22 @@
 // What the procedures that the window and vantle-cli share need from their
-// front end: the log, the status, the user's attention, and waits.
+// front end: the log, the status, messages for the user, and waits. The
+// calibration and the firmware update add what they need on top
+// (calibration/host.hpp, firmware.hpp); a front end implements them all in
+// one class.
 #pragma once
 
 #include <string>
 
 namespace vantle::operations {
+
+/// How much a message matters. The window shows info in a box captioned
+/// "Info", a warning in its plain message box and an error with the error
+/// icon; vantle-cli prints each as it is.
+enum class Severity {
+  info,     ///< worth knowing; nothing went wrong with the node
+  warning,  ///< the procedure could not do its work; correct it and try again
+  error,    ///< the node may be left unusable (a flash that failed part-way)
+};
 
 class Host {
  public:
@@ -17,17 +29,14 @@ class Host {
   virtual void show_busy(const std::string& text) = 0;
   /// A status text, written only ("Ready").
   virtual void show_status(const std::string& text) = 0;
-  /// A message the user must see: the window's plain message box (default
-  /// caption, OK), nothing in the log.
-  virtual void message(const std::string& text) = 0;
-  /// The same with the error icon.
-  virtual void error_box(const std::string& text) = 0;
-  /// The same with the caption "Info".
-  virtual void info_box(const std::string& text) = 0;
-  /// Blocks for `seconds` of the process clock.
+  /// A message the user must see (the window's modal box), nothing in the
+  /// log.
+  virtual void message(Severity severity, const std::string& text) = 0;
+  /// Blocks for `seconds` of the process clock; a stop signal ends the
+  /// procedure here (Interrupted).
   virtual void sleep(double seconds) = 0;
 
-  /// A refusal: `text` in the log as one line, then as a message.
+  /// A refusal: `text` in the log as one line, then as a warning.
   void refuse(const std::string& text);
 };
 

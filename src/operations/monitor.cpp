@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "canopen/errors.hpp"
+#include "drive/motion.hpp"
 #include "util/real_text.hpp"
 
 namespace vantle::operations {
@@ -42,9 +43,27 @@ void set_up_monitor(canopen::RemoteNode& node, Host& host) {
   node.write("HeartbeatPeriod", std::int64_t{0});
 }
 
-void stop_overheated_test(canopen::RemoteNode& node, Host& host) {
+SupplyReading decode_tpdo3(const canopen::PdoMap& pdo) {
+  // Amplifier.BusVoltage is in tenths of a volt.
+  return {canopen::to_double(pdo.value("Amplifier.BusVoltage")) / 10,
+          canopen::to_double(pdo.value("Amplifier.Temperature"))};
+}
+
+MotionReading decode_tpdo4(const canopen::PdoMap& pdo) {
+  const double position = canopen::to_double(pdo.value("PositionFeedback"));
+  return {drive::output_position_degrees(position), drive::output_position_radians(position),
+          drive::output_speed_rpm(canopen::to_double(pdo.value("VelocityFeedback")))};
+}
+
+bool overheating(double amplifier_temp_c) {
+  return amplifier_temp_c > kOverheatCelsius;
+}
+
+Outcome stop_overheated_test(canopen::RemoteNode& node, Host& host) {
+  constexpr const char* kStopping = "Vantle Overheating - Stopping test...";
   node.write("SetModeOfOperation", std::int64_t{0});
-  host.log("Vantle Overheating - Stopping test...");
+  host.log(kStopping);
+  return Outcome::failed(kStopping);
 }
 
 std::string no_data_text(int node_id) {
@@ -54,10 +73,6 @@ std::string no_data_text(int node_id) {
 
 std::string data_again_text(int node_id) {
   return fmt::format("Data from node {} again", node_id);
-}
-
-double bus_voltage_volts(double tenths) {
-  return tenths / 10;
 }
 
 }  // namespace vantle::operations

@@ -1,10 +1,13 @@
-// The live monitor's set-up on a node and what its TPDO frames carry.
+// The live monitor's set-up on a node, what its TPDO frames carry in the
+// units shown, and its rules: the overheating stop and a silent node.
 #pragma once
 
 #include <string>
 
+#include "canopen/pdo.hpp"
 #include "canopen/remote_node.hpp"
 #include "operations/host.hpp"
+#include "operations/outcome.hpp"
 
 namespace vantle::operations {
 
@@ -20,11 +23,29 @@ inline constexpr double kMonitorSyncPeriod = 0.01;
 /// HeartbeatPeriod to 0. The PDOs' callbacks are the caller's.
 void set_up_monitor(canopen::RemoteNode& node, Host& host);
 
+/// What TPDO 3 carries, in the units shown.
+struct SupplyReading {
+  double bus_voltage_v = 0;
+  double amplifier_temp_c = 0;
+};
+SupplyReading decode_tpdo3(const canopen::PdoMap& pdo);
+
+/// What TPDO 4 carries, at the output shaft.
+struct MotionReading {
+  double position_deg = 0;
+  double position_rad = 0;  ///< the same, as the dial turns
+  double speed_rpm = 0;
+};
+MotionReading decode_tpdo4(const canopen::PdoMap& pdo);
+
 /// The amplifier temperature above which the monitor stops a test, °C.
 inline constexpr double kOverheatCelsius = 100;
+/// The overheating rule: at every TPDO 3 refresh that reads above
+/// kOverheatCelsius, the monitor stops the test (stop_overheated_test()).
+bool overheating(double amplifier_temp_c);
 /// The monitor's stop of a test on an overheating amplifier: mode 0, then
-/// "Vantle Overheating - Stopping test...".
-void stop_overheated_test(canopen::RemoteNode& node, Host& host);
+/// "Vantle Overheating - Stopping test..."; failed, with that line.
+Outcome stop_overheated_test(canopen::RemoteNode& node, Host& host);
 
 /// How long the monitor waits for a TPDO 3 frame, which comes every tenth
 /// SYNC (0.1 s), before it takes the node or the bus for lost, seconds.
@@ -33,8 +54,5 @@ inline constexpr double kMonitorSilenceLimit = 1.0;
 std::string no_data_text(int node_id);
 /// "Data from node N again": frames came after a silence.
 std::string data_again_text(int node_id);
-
-/// Bus voltage in V from Amplifier.BusVoltage (tenths of a volt).
-double bus_voltage_volts(double tenths);
 
 }  // namespace vantle::operations

@@ -8,7 +8,7 @@
 
 #include "canopen/cia402.hpp"
 #include "canopen/remote_node.hpp"
-#include "drive/test_mode.hpp"
+#include "drive/test_modes.hpp"
 #include "util/stop_signals.hpp"
 
 namespace vantle::operations {

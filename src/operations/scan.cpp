@@ -1,6 +1,5 @@
 #include "operations/scan.hpp"
 
-#include "app/readouts.hpp"
 #include "canopen/errors.hpp"
 
 namespace vantle::operations {
@@ -32,9 +31,31 @@ void write_node_id(canopen::RemoteNode& node, int new_id, Host& host) {
   host.sleep(kNodeIdSettle);
 }
 
+Outcome scan_outcome(const std::vector<int>& ids, Host& host) {
+  if (!ids.empty())
+    return Outcome::done();
+  host.message(Severity::warning, kNoVantlesFoundMessage);
+  return Outcome::failed(kNoVantlesFoundMessage);
+}
+
+Outcome change_node_id(canopen::RemoteNode& node, const std::optional<std::int64_t>& entered,
+                       const canopen::ScanList& nodes, Host& host) {
+  if (const auto refusal = node_id_refusal(entered, nodes)) {
+    host.message(Severity::warning, *refusal);
+    return Outcome::failed(*refusal);
+  }
+  write_node_id(node, static_cast<int>(*entered), host);
+  return Outcome::done();
+}
+
+std::string get_version(std::uint32_t word) {
+  return std::to_string(word >> 24) + "." + std::to_string((word >> 8) & 0xFFFF) + "." +
+         std::to_string(word & 0xFF);
+}
+
 std::string firmware_version(canopen::RemoteNode& node) {
   const auto word = canopen::to_int64(node.read("MfgSoftwareVersion"));
-  return app::get_version(static_cast<std::uint32_t>(word));
+  return get_version(static_cast<std::uint32_t>(word));
 }
 
 }  // namespace vantle::operations

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "canopen/network.hpp"
 #include "operations/host.hpp"
+#include "operations/outcome.hpp"
 
 namespace vantle::operations {
 
@@ -42,6 +44,18 @@ std::optional<std::string> node_id_refusal(const std::optional<std::int64_t>& en
 
 /// "Setting new node...", `new_id` to NetCfg, then kNodeIdSettle.
 void write_node_id(canopen::RemoteNode& node, int new_id, Host& host);
+
+/// What a scan that found `ids` means for a procedure that needs a node:
+/// none is kNoVantlesFoundMessage as a warning, and failed.
+Outcome scan_outcome(const std::vector<int>& ids, Host& host);
+
+/// The ID change of `node` to `entered` (as node_id_refusal() takes it): a
+/// refusal is shown as a warning and fails; else write_node_id().
+Outcome change_node_id(canopen::RemoteNode& node, const std::optional<std::int64_t>& entered,
+                       const canopen::ScanList& nodes, Host& host);
+
+/// "{0}.{1}.{2}" from bits 31..24, 23..8 and 7..0 of a version word.
+std::string get_version(std::uint32_t word);
 
 /// The node's firmware version text ("2.1.0"), read from MfgSoftwareVersion.
 std::string firmware_version(canopen::RemoteNode& node);

@@ -52,14 +52,23 @@ void store_all(canopen::RemoteNode& node) {
 
 }  // namespace
 
+std::optional<std::string> upload_channel(const std::string& os, const std::string& port,
+                                          Host& host) {
+  auto channel = canopen_runner::runner_channel(os, port);
+  if (!channel)
+    host.refuse(kUploadUnavailable);
+  return channel;
+}
+
 UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
                                    const UploadRequest& request, Host& host) {
   UploadOutcome outcome;
+  host.show_busy("Updating configuration...");
   host.log("Writing OD entries");
   network->disconnect();
   try {
-    outcome.script_ok =
-        canopen_runner::start(request.port, request.node_id, request.eds_path, request.script);
+    outcome.script_ok = canopen_runner::start(request.port, request.channel, request.node_id,
+                                              request.eds_path, request.script);
   } catch (const std::exception& e) {
     // A script that cannot be read, a connection the runner cannot open:
     // a failed script, and the caller still gets its connection back below.
@@ -70,7 +79,7 @@ UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
     host.log("Success!");
   } else {
     host.log(kUploadFailedLine);
-    host.message(upload_failed_message());
+    host.message(Severity::warning, upload_failed_message());
   }
 
   // Whatever the script did, what it wrote is stored and the node restarts.
@@ -98,8 +107,11 @@ UploadOutcome upload_configuration(std::unique_ptr<canopen::Network>& network,
   host.sleep(kResetWait);
   if (!outcome.kept && outcome.script_ok) {
     host.log(kUploadFailedLine);
-    host.message(upload_failed_message());
+    host.message(Severity::warning, upload_failed_message());
   }
+  if (!outcome.script_ok || !outcome.kept)
+    outcome.outcome = Outcome::failed(upload_failed_message());
+  host.show_status("Ready");
   return outcome;
 }
 

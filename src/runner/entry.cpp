@@ -26,7 +26,8 @@ namespace co = vantle::canopen;
 
 /// Steps 1 to 7 shared by both entry points; returns the network so that
 /// `start` can close it after its count line.
-std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
+std::unique_ptr<co::Network> run(const std::string& can_device,
+                                 const std::optional<std::string>& channel, int can_id,
                                  const std::string& edsfile, const std::string& csvfile) {
   errors = 0;
   print_line("can_device=" + can_device);
@@ -41,9 +42,8 @@ std::unique_ptr<co::Network> run(const std::string& can_device, int can_id,
   vantle::link::set_sim_eds_path(eds);
   auto network = vantle::link::make_network();
   vantle::clock().sleep_for(vantle::seconds(0.2));
-  if (auto channel = runner_channel(vantle::os_name(), can_device)) {
+  if (channel)
     network->connect(*channel, co::kDefaultBitrate);
-  }
   print_line("Connection succeeded, adding CANopen node...");
   node = network->add_node(can_id, eds);
   std::string text;
@@ -100,9 +100,9 @@ void canopen_runner(std::istream& csvfile, int replace_id, int start_id,
                          dictionary ? &*dictionary : nullptr);
 }
 
-bool start(const std::string& can_device, int can_id, const std::string& edsfile,
-           const std::string& csvfile) {
-  auto network = run(can_device, can_id, edsfile, csvfile);
+bool start(const std::string& can_device, const std::string& channel, int can_id,
+           const std::string& edsfile, const std::string& csvfile) {
+  auto network = run(can_device, channel, can_id, edsfile, csvfile);
   print_line("Number of errors: " + std::to_string(errors));
   try {
     network->disconnect();
@@ -167,7 +167,8 @@ int run_main(int argc, const char* const* argv) {
   try {
     // The connection stays as it is until the process ends.
     static std::unique_ptr<co::Network> network;
-    network = run(args[0], static_cast<int>(*id), args[2], args[3]);
+    network = run(args[0], runner_channel(vantle::os_name(), args[0]), static_cast<int>(*id),
+                  args[2], args[3]);
   } catch (const std::exception& e) {
     std::cerr << "canopen_runner: " << e.what() << '\n';
     return 1;

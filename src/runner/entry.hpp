@@ -24,13 +24,14 @@ void canopen_runner(std::istream& csvfile, int replace_id, int start_id,
                     const std::optional<std::string>& edsfile, bool v, bool force,
                     bool no_warnings);
 
-/// Runs the script at `csvfile` on node `can_id` of port `can_device` over a
-/// connection of its own, with a node object from `edsfile`, and closes the
+/// Runs the script at `csvfile` on node `can_id` over a connection of its own
+/// on `channel` (the one the caller opens for port `can_device`, which the
+/// report names), with a node object from `edsfile`, and closes the
 /// connection. True when the error count is 0 at the end. A connection that
 /// cannot be opened, an unreadable EDS or script, and transfer failures other
 /// than the three that are counted throw (the connection is closed then too).
-bool start(const std::string& can_device, int can_id, const std::string& edsfile,
-           const std::string& csvfile);
+bool start(const std::string& can_device, const std::string& channel, int can_id,
+           const std::string& edsfile, const std::string& csvfile);
 
 /// The command line: [--strict] CAN port name, node ID, EDS path, script
 /// path; or --help (on standard output, status 0). Returns the process's exit

@@ -36,7 +36,7 @@ class NoWindowState final : public vantle::calibration::ClockedHost {
   void show_busy(const std::string&) override { used(); }
   void show_status(const std::string&) override { used(); }
   vantle::calibration::Answer warn(const std::string&) override { used(); }
-  void show_error(const std::string&) override { used(); }
+  void message(vantle::operations::Severity, const std::string&) override { used(); }
   void idle_first() override { used(); }
   void suspend_monitor() override { used(); }
   void resume_monitor() override { used(); }

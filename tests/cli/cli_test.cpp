@@ -243,7 +243,9 @@ TEST_F(CliTest, MonitorStopsATestOnAnOverheatingAmplifier) {
   turning.reset();
   EXPECT_EQ(run.status, 1);
   const Strings log = run.log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "Vantle Overheating - Stopping test..."), 1);
+  // As the window does, every refresh of the overheating amplifier's values
+  // (TPDO 3, ten a second) stops the test again.
+  EXPECT_GE(std::count(log.begin(), log.end(), "Vantle Overheating - Stopping test..."), 2);
   EXPECT_EQ(integer(3, "SetModeOfOperation"), 0);
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drive/test_mode.hpp"
+#include "drive/test_modes.hpp"
 
 namespace vantle::cli {
 namespace {

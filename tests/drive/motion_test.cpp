@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/real_text.hpp"
+
 namespace vantle::drive {
 namespace {
 
@@ -124,6 +126,21 @@ TEST(Torque, LogPercentRoundsTheExactValue) {
 TEST(Torque, LogPercentOfADemand) {
   EXPECT_EQ(torque_percent_text(torque_demand(1000, 100).per_mille), "52.02");
   EXPECT_EQ(torque_percent_text(torque_demand(-5000, 100).per_mille), "-100.0");
+}
+
+TEST(Motion, ModeReadBackValuesRoundHalfToEven) {
+  EXPECT_EQ(vantle::format_rounded(drive::output_torque_mnm(500, 100, drive::kGearRatio)), "961");
+  struct Case {
+    double velocity;
+    const char* rpm;
+  } cases[] = {{900, "1"}, {-900, "-1"}, {600, "0"}, {-600, "0"}, {0, "0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(vantle::format_rounded(drive::output_speed_rpm(c.velocity, drive::kGearRatio)), c.rpm)
+        << c.velocity;
+  }
+  // 100 RPM at the output is 131241.65680473374 counts/s at the motor.
+  EXPECT_EQ(vantle::format_rounded(drive::output_speed_rpm(131241.65680473374, drive::kGearRatio)),
+            "100");
 }
 
 }  // namespace

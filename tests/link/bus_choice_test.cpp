@@ -105,5 +105,20 @@ TEST_F(SimulatedChoiceTest, SystemTransportFailsWithItsOwnText) {
   EXPECT_FALSE(net->connected());
 }
 
+TEST(PortChannel, ChannelForEachSystem) {
+  struct Case {
+    const char* os;
+    const char* port;
+    std::optional<std::string> channel;
+  } cases[] = {
+      {"linux", "can0", "can0"},           {"linux", "can3", "can3"},
+      {"windows", "can0", "PCAN_USBBUS1"}, {"windows", "can2", "PCAN_USBBUS3"},
+      {"windows", "can3", "PCAN_USBBUS4"}, {"macos", "can2", "PCAN_USBBUS1"},
+      {"other", "can0", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(port_channel(c.os, c.port), c.channel) << c.os << c.port;
+}
+
 }  // namespace
 }  // namespace vantle::link

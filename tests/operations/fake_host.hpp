@@ -1,5 +1,6 @@
-// A front end in memory for the shared procedures: everything they show,
-// log and wait for, in one transcript, with waits on the process clock.
+// A front end in memory for the shared procedures (recording_host.hpp), with
+// what the firmware update adds: "choose", "reconnect", "rescan", "set-up",
+// "run PROGRAM" in the transcript.
 #pragma once
 
 #include <algorithm>
@@ -10,42 +11,14 @@
 #include <vector>
 
 #include "operations/firmware.hpp"
+#include "operations/recording_host.hpp"
 #include "util/clock.hpp"
 #include "util/real_text.hpp"
 
 namespace vantle::operations::testing {
 
-class FakeHost : public FirmwareHost {
+class FakeHost : public RecordingHost, public FirmwareHost {
  public:
-  /// Everything in order: "log TEXT", "busy TEXT", "status TEXT",
-  /// "message TEXT", "error TEXT", "info TEXT", "sleep SECONDS", and for the
-  /// firmware update "choose", "reconnect", "rescan", "set-up", "run PROGRAM".
-  std::vector<std::string> events;
-
-  /// The events starting with `prefix`, prefix removed.
-  std::vector<std::string> only(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (const auto& e : events) {
-      if (e.starts_with(prefix))
-        out.push_back(e.substr(prefix.size()));
-    }
-    return out;
-  }
-  std::size_t count(std::string_view event) const {
-    return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
-  }
-
-  void log(const std::string& line) override { events.push_back("log " + line); }
-  void show_busy(const std::string& text) override { events.push_back("busy " + text); }
-  void show_status(const std::string& text) override { events.push_back("status " + text); }
-  void message(const std::string& text) override { events.push_back("message " + text); }
-  void error_box(const std::string& text) override { events.push_back("error " + text); }
-  void info_box(const std::string& text) override { events.push_back("info " + text); }
-  void sleep(double seconds) override {
-    events.push_back("sleep " + format_real(seconds));
-    clock().sleep_for(vantle::seconds(seconds));
-  }
-
   // The firmware update's front end: the network and node the test gives,
   // the rest recorded and answered as the test sets.
   canopen::Network* network_ = nullptr;

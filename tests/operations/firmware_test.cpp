@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "app/firmware_update.hpp"
 #include "canopen/errors.hpp"
 #include "fake_host.hpp"
+#include "operations/flashing_plan.hpp"
 #include "sim/bootloader_code.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "util/data_folder.hpp"
@@ -52,38 +52,41 @@ TEST_F(FirmwareTest, EachWayTheUpdateEndsAsksTheHostInItsOrder) {
     std::optional<std::string> image;
     ProgramOutcome program;
     bool set_up_fails;
-    FirmwareOutcome outcome;
+    Outcome outcome;
     Strings events;
   } cases[] = {
       {"a later bootloader and a script that ends well", "linux", 0x02000100, "fw.bin", ok, false,
-       FirmwareOutcome::done,
+       Outcome::done(),
        join({later_bootloader,
              flashing,
              {"run python3", "log python3 ended with status 0", "rescan", "sleep 0.5", "set-up",
               "status Ready"}})},
       // The erase failed: nothing may be written after it.
       {"the first bootloader on Windows and a failed erase", "windows", 0x01000000, "fw.bin",
-       ProgramOutcome{1, false, std::nullopt}, false, FirmwareOutcome::failed,
+       ProgramOutcome{1, false, std::nullopt}, false,
+       Outcome::failed(flashing_failure_message("blhost", "ended with exit status 1")),
        join({first_bootloader,
              flashing,
              {"run blhost", "log blhost ended with status 1",
               "log Firmware update of node 3 with fw.bin failed: blhost ended with exit status 1",
-              "error " + app::flashing_failure_message("blhost", "ended with exit status 1"),
-              "rescan", "sleep 0.5", "set-up", "status Firmware update failed"}})},
+              "error " + flashing_failure_message("blhost", "ended with exit status 1"), "rescan",
+              "sleep 0.5", "set-up", "status Firmware update failed"}})},
       {"a failed script and a node that does not answer the set-up", "linux", 0x02000100, "fw.bin",
-       ProgramOutcome{2, false, std::nullopt}, true, FirmwareOutcome::failed,
+       ProgramOutcome{2, false, std::nullopt}, true,
+       Outcome::failed(flashing_failure_message("python3", "ended with exit status 2")),
        join({later_bootloader,
              flashing,
              {"run python3", "log python3 ended with status 2",
               "log Firmware update of node 3 with fw.bin failed: python3 ended with exit status 2",
-              "error " + app::flashing_failure_message("python3", "ended with exit status 2"),
-              "rescan", "sleep 0.5", "set-up", "log no answer", "status Firmware update failed"}})},
+              "error " + flashing_failure_message("python3", "ended with exit status 2"), "rescan",
+              "sleep 0.5", "set-up", "log no answer", "status Firmware update failed"}})},
       {"the first bootloader elsewhere", "linux", 0x01000000, "fw.bin", ok, false,
-       FirmwareOutcome::first_bootloader,
+       Outcome::failed(kWindowsOnly),
        join({first_bootloader,
              {std::string("log ") + kWindowsOnly, std::string("info ") + kWindowsOnly,
               "log Rebooting vantle", "sleep 0.5", "set-up"}})},
-      {"no image chosen", "linux", 0x02000100, std::nullopt, ok, false, FirmwareOutcome::cancelled,
+      {"no image chosen", "linux", 0x02000100, std::nullopt, ok, false,
+       Outcome{Ending::declined, kNoImageChosen, {}},
        join({later_bootloader, {"choose", "log Rebooting vantle", "sleep 0.5", "set-up"}})},
   };
   for (const auto& c : cases) {
@@ -101,7 +104,7 @@ TEST_F(FirmwareTest, EachWayTheUpdateEndsAsksTheHostInItsOrder) {
     EXPECT_EQ(host_.events, c.events);
     // The node went into its bootloader; only the restart takes it out.
     const bool restarted =
-        c.outcome == FirmwareOutcome::first_bootloader || c.outcome == FirmwareOutcome::cancelled;
+        c.outcome == Outcome::failed(kWindowsOnly) || c.outcome.ending == Ending::declined;
     EXPECT_EQ(sim_->in_bootloader(), !restarted);
     host_.events.clear();
     host_.programs.clear();
@@ -131,10 +134,10 @@ TEST_F(FirmwareTest, TheFlashingProgramsGetThePortTheNodeTheImageAndTheTimeLimit
     sim_->set_bootloader_version(c.bootloader);
     host_.image = "fw.bin";
     EXPECT_EQ(update_firmware(host_, {sim::kBootloaderEntryCode, c.os, 3, "can1", "3", "python3"}),
-              FirmwareOutcome::done);
+              Outcome::done());
     EXPECT_EQ(host_.programs, c.programs);
-    EXPECT_EQ(host_.limits, std::vector<std::chrono::milliseconds>(c.programs.size(),
-                                                                   app::kFlashingProgramLimit));
+    EXPECT_EQ(host_.limits,
+              std::vector<std::chrono::milliseconds>(c.programs.size(), kFlashingProgramLimit));
     host_.programs.clear();
     host_.limits.clear();
     TearDown();
@@ -148,10 +151,11 @@ TEST_F(FirmwareTest, AProgramThatCannotStartFailsTheUpdateWithItsReason) {
     throw ProgramStartError(argv.front(), "No such file or directory");
   };
   EXPECT_EQ(update_firmware(host_, {sim::kBootloaderEntryCode, "linux", 3, "can0", "3", "python3"}),
-            FirmwareOutcome::failed);
+            Outcome::failed(flashing_failure_message(
+                "python3", "could not be started: No such file or directory")));
   EXPECT_EQ(host_.count("log cannot start python3: No such file or directory"), 1u);
   EXPECT_EQ(
-      host_.count("error " + app::flashing_failure_message(
+      host_.count("error " + flashing_failure_message(
                                  "python3", "could not be started: No such file or directory")),
       1u);
   EXPECT_EQ(host_.count("status Firmware update failed"), 1u);
@@ -164,7 +168,7 @@ TEST_F(FirmwareTest, AnUnreadableBootloaderVersionIsTakenForTheFirst) {
   sim_->set_bootloader_version(0x02000100);
   sim_->set_silent(true);
   EXPECT_EQ(update_firmware(host_, {sim::kBootloaderEntryCode, "linux", 3, "can0", "3", "python3"}),
-            FirmwareOutcome::first_bootloader);
+            Outcome::failed(kWindowsOnly));
   EXPECT_EQ(host_.count("log Found bootloader version: 1.0.0"), 1u);
   EXPECT_TRUE(host_.programs.empty());
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "canopen/errors.hpp"
-#include "operations/quick_test.hpp"
+#include "operations/quick_motion.hpp"
 #include "sim/drive_fixture.hpp"
 
 namespace vantle::operations::testing {

@@ -58,7 +58,7 @@ TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAn
   const std::string good = script("good.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
   const std::string bad = script("bad.csv", "speed,,0x6081,0,UNSIGNED32,4096\nbad\n");
   const std::string failed_line = "log Configuration file failed to upload...";
-  const std::string failed_box = std::string("message ") + kUploadFailed;
+  const std::string failed_box = std::string("warning ") + kUploadFailed;
   // A folder where the script should be: the runner cannot read it, and the
   // caller must still get a connection back.
   const std::string unreadable = ::testing::TempDir();
@@ -86,6 +86,10 @@ TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAn
     EXPECT_EQ(outcome.script_ok, c.script_ok);
     EXPECT_EQ(outcome.kept, c.store_answered);
     const bool told = !c.script_ok || !c.store_answered;
+    EXPECT_EQ(outcome.outcome, told ? Outcome::failed(upload_failed_message()) : Outcome::done());
+    // The busy text first, "Ready" last, as both front ends show them.
+    EXPECT_EQ(host_.events.front(), "busy Updating configuration...");
+    EXPECT_EQ(host_.events.back(), "status Ready");
     EXPECT_EQ(host_.count(failed_box), told ? 1u : 0u);
     EXPECT_EQ(host_.count(failed_line), told ? 1u : 0u);
     if (told) {
@@ -109,6 +113,16 @@ TEST_F(UploadTest, AFailedScriptStoreOrResetIsShownOnceAndTheNodeIsStillStoredAn
     TearDown();
     SetUp();
   }
+}
+
+TEST(UploadChannel, WhereTheRunnerKnowsNoAdapterTheUploadIsRefusedAtOnce) {
+  FakeHost host;
+  EXPECT_EQ(upload_channel("linux", "can1", host), "can1");
+  EXPECT_EQ(upload_channel("windows", "can0", host), "PCAN_USBBUS1");
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_EQ(upload_channel("macos", "can0", host), std::nullopt);
+  EXPECT_EQ(host.events, (std::vector<std::string>{std::string("log ") + kUploadUnavailable,
+                                                   std::string("warning ") + kUploadUnavailable}));
 }
 
 }  // namespace

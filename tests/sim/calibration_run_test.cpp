@@ -9,15 +9,16 @@
 #include <optional>
 #include <utility>
 
-#include "calibration/procedures.hpp"
 #include "drive_fixture.hpp"
 #include "node_host.hpp"
+#include "operations/calibration/procedures.hpp"
 
 namespace vantle::sim {
 namespace {
 
 using calibration::CalibrationHost;
-using Procedure = std::function<std::optional<bool>(CalibrationHost&)>;
+using operations::Ending;
+using Procedure = std::function<operations::Outcome(CalibrationHost&)>;
 
 class CalibrationRunTest : public test::DriveTest {
  protected:
@@ -228,22 +229,25 @@ TEST_F(CalibrationRunTest, EachKnobBringsItsWarningOrStop) {
     host_->warnings.clear();
     host_->errors.clear();
     r.knob();
-    const std::optional<bool> result = r.procedure(*host_);
+    const operations::Outcome result = r.procedure(*host_);
     if (r.warning) {
       ASSERT_EQ(host_->warnings.size(), 1u) << all_messages();
       EXPECT_TRUE(host_->warnings[0].starts_with(r.warning)) << host_->warnings[0];
-      EXPECT_EQ(result, std::optional<bool>(true)) << "answered Yes";
+      EXPECT_EQ(result.ending, Ending::done) << "answered Yes";
+      EXPECT_EQ(result.question, host_->warnings[0]);
     } else {
       EXPECT_TRUE(host_->warnings.empty()) << all_messages();
     }
     if (r.error) {
       ASSERT_EQ(host_->errors.size(), 1u) << all_messages();
       EXPECT_TRUE(host_->errors[0].starts_with(r.error)) << host_->errors[0];
+      EXPECT_EQ(result.ending, Ending::failed);
+      EXPECT_EQ(result.reason, host_->errors[0]);
     } else {
       EXPECT_TRUE(host_->errors.empty()) << all_messages();
     }
     if (!r.warning && !r.error) {
-      EXPECT_EQ(result, std::nullopt);
+      EXPECT_EQ(result, operations::Outcome::done());
     }
   }
 }

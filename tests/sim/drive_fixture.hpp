@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "canopen/remote_node.hpp"
-#include "drive/test_mode.hpp"
+#include "drive/test_modes.hpp"
 #include "sim/vantle_drive.hpp"
 #include "support/virtual_bus_fixture.hpp"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "calibration/host.hpp"
 #include "canopen/remote_node.hpp"
+#include "operations/calibration/host.hpp"
 
 namespace vantle::sim::test {
 
@@ -27,7 +27,7 @@ class NodeHost final : public calibration::ClockedHost {
     warnings.push_back(message);
     return answer;
   }
-  void show_error(const std::string& message) override { errors.push_back(message); }
+  void message(operations::Severity, const std::string& text) override { errors.push_back(text); }
   void idle_first() override {}
   void suspend_monitor() override {}
   void resume_monitor() override {}

@@ -8,7 +8,7 @@
 
 #include "canopen/errors.hpp"
 #include "drive/motion.hpp"
-#include "drive/test_mode.hpp"
+#include "drive/test_modes.hpp"
 #include "drive_fixture.hpp"
 #include "sim/motor_model.hpp"
 #include "support/sdo_abort.hpp"
