@@ -1,43 +1,26 @@
 #include "canopen/eds.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <variant>
 
+#include "canopen/eds_sections.hpp"
 #include "canopen/errors.hpp"
 #include "util/bounded_file.hpp"
-#include "util/trim.hpp"
 
 namespace vantle::canopen {
 
 namespace {
 
-using vantle::trim;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-struct Key {
-  std::string value;
-  int line = 0;
-};
-
-struct Section {
-  std::string name;  ///< as written
-  int line = 0;
-  std::map<std::string, Key> keys;  ///< by lower-case key name
-  bool strict = false;              ///< a repeated key is an error
-};
+using eds::is_object_list;
+using eds::Key;
+using eds::lower;
+using eds::Section;
+using eds::SectionKind;
 
 // Objects every device describes (device type, error register, identity).
 constexpr std::uint16_t kMandatory[] = {0x1000, 0x1001, 0x1018};
@@ -49,24 +32,12 @@ bool is_pdo_mapping(std::uint16_t index) {
   return (index >= 0x1600 && index <= 0x17FF) || (index >= 0x1A00 && index <= 0x1BFF);
 }
 
-bool is_object_list(const std::string& lower_name) {
-  return lower_name == "mandatoryobjects" || lower_name == "optionalobjects" ||
-         lower_name == "manufacturerobjects";
-}
-
-// What a section header addresses.
-struct SectionKind {
-  enum Kind { Other, Object, Sub, Names, Values } kind = Other;
-  std::uint16_t index = 0;
-  std::uint8_t subindex = 0;
-};
-
 class Parser {
  public:
   Parser(std::istream& in, const std::string& source) : in_(in), source_(source) {}
 
   ObjectDictionary run() {
-    read_sections();
+    sections_ = eds::read_sections(in_, source_);
     ObjectDictionary od = build();
     check_object_lists();
     for (const std::uint16_t index : kMandatory) {
@@ -78,115 +49,7 @@ class Parser {
 
  private:
   [[noreturn]] void fail(int line, const std::string& message) const {
-    throw EdsError(source_ + ":" + std::to_string(line) + ": " + message);
-  }
-
-  static std::optional<std::uint32_t> hex(std::string_view digits) {
-    if (digits.empty())
-      return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-      return std::nullopt;
-    return value;
-  }
-
-  SectionKind classify(const std::string& name, int line) const {
-    SectionKind k;
-    if (name.size() < 4)
-      return k;
-    const auto index = hex(std::string_view(name).substr(0, 4));
-    if (!index)
-      return k;
-    k.index = static_cast<std::uint16_t>(*index);
-    const std::string rest = lower(std::string_view(name).substr(4));
-    if (rest.empty()) {
-      k.kind = SectionKind::Object;
-    } else if (rest.starts_with("sub")) {
-      const auto sub = hex(std::string_view(rest).substr(3));
-      if (!sub)
-        return k;  // e.g. [1000Subject]: not an object section
-      if (*sub > 0xFF)
-        fail(line, "subindex out of range in [" + name + "]");
-      k.kind = SectionKind::Sub;
-      k.subindex = static_cast<std::uint8_t>(*sub);
-    } else if (rest == "name") {
-      k.kind = SectionKind::Names;
-    } else if (rest == "value") {
-      k.kind = SectionKind::Values;
-    }
-    return k;
-  }
-
-  // Lines end at LF, CR LF or a lone CR.
-  void read_sections() {
-    std::string chunk;
-    int line = 0;
-    Section* current = nullptr;
-    while (std::getline(in_, chunk)) {
-      std::size_t start = 0;
-      for (;;) {  // ends: `start` grows on every round and stops at the chunk's end
-        const std::size_t cr = chunk.find('\r', start);
-        const std::size_t end = cr == std::string::npos ? chunk.size() : cr;
-        read_line(std::string_view(chunk).substr(start, end - start), ++line, current);
-        if (cr == std::string::npos || cr + 1 == chunk.size())
-          break;  // a CR at the end is the line end of CR LF, or of the file
-        start = cr + 1;
-      }
-    }
-    if (in_.bad())
-      throw EdsError(source_ + ": read error");
-  }
-
-  void read_line(std::string_view text, int line, Section*& current) {
-    if (line == 1 && text.starts_with("\xEF\xBB\xBF"))
-      text.remove_prefix(3);
-    text = trim(text);
-    if (text.empty() || text.front() == ';' || text.front() == '#')
-      return;
-    if (text.front() == '[') {
-      const std::size_t close = text.find(']');
-      if (close == std::string_view::npos)
-        fail(line, "section header without ']'");
-      const std::string_view after = trim(text.substr(close + 1));
-      if (!after.empty() && after.front() != ';' && after.front() != '#') {
-        fail(line, "unexpected text after section header");
-      }
-      const std::string name(trim(text.substr(1, close - 1)));
-      if (name.empty())
-        fail(line, "empty section name");
-      current = &add_section(name, line);
-      return;
-    }
-    const std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos) {
-      fail(line, "expected a [section], a key=value line or a comment");
-    }
-    const std::string key = lower(trim(text.substr(0, eq)));
-    if (key.empty())
-      fail(line, "key missing before '='");
-    if (current == nullptr)
-      fail(line, "key outside of any section");
-    Key value{std::string(trim(text.substr(eq + 1))), line};
-    auto [it, inserted] = current->keys.try_emplace(key, value);
-    if (!inserted) {
-      if (current->strict)
-        fail(line, "duplicate key " + std::string(trim(text.substr(0, eq))));
-      it->second = value;
-    }
-  }
-
-  Section& add_section(const std::string& name, int line) {
-    const SectionKind k = classify(name, line);
-    const std::string id = lower(name);
-    if (k.kind != SectionKind::Other) {
-      if (seen_.contains(id))
-        fail(line, "duplicate section [" + name + "]");
-      seen_.insert(id);
-    }
-    const bool strict = k.kind != SectionKind::Other || is_object_list(id);
-    sections_.push_back(Section{name, line, {}, strict});
-    return sections_.back();
+    eds::fail(source_, line, message);
   }
 
   const Key* key(const Section& s, const char* name) const {
@@ -320,7 +183,7 @@ class Parser {
     std::map<std::uint16_t, const Section*>& objects = objects_;
     std::map<std::uint16_t, std::map<std::uint8_t, const Section*>> subs;
     for (const Section& s : sections_) {
-      const SectionKind k = classify(s.name, s.line);
+      const SectionKind k = eds::classify(s.name, s.line, source_);
       switch (k.kind) {
         case SectionKind::Object:
           objects[k.index] = &s;
@@ -480,8 +343,7 @@ class Parser {
 
   std::istream& in_;
   const std::string& source_;
-  std::deque<Section> sections_;  // a deque keeps references valid as sections are added
-  std::set<std::string> seen_;
+  std::deque<Section> sections_;                     // a deque: the maps below point into it
   std::map<std::uint16_t, const Section*> objects_;  // object sections by index
   std::map<std::pair<std::uint16_t, SectionKind::Kind>, const Section*> extra_;
 };

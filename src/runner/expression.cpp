@@ -3,71 +3,19 @@
 #include <algorithm>
 
 #include "runner/data_error.hpp"
+#include "runner/expression_nodes.hpp"
 #include "runner/lexer.hpp"
 
 namespace canopen_runner {
 
-std::string_view op_text(Op op) {
-  switch (op) {
-    case Op::Add:
-      return "+";
-    case Op::Sub:
-      return "-";
-    case Op::Mult:
-      return "*";
-    case Op::Div:
-      return "/";
-    case Op::Pow:
-      return "**";
-    case Op::USub:
-      return "unary -";
-    case Op::BitXor:
-      return "^";
-    case Op::BitAnd:
-      return "&";
-    case Op::BitOr:
-      return "|";
-    case Op::Invert:
-      return "~";
-    case Op::LShift:
-      return "<<";
-    case Op::RShift:
-      return ">>";
-    case Op::Eq:
-      return "==";
-    case Op::NotEq:
-      return "!=";
-    case Op::Lt:
-      return "<";
-    case Op::Gt:
-      return ">";
-    case Op::LtE:
-      return "<=";
-    case Op::GtE:
-      return ">=";
-    case Op::UAdd:
-      return "unary +";
-    case Op::FloorDiv:
-      return "//";
-    case Op::Mod:
-      return "%";
-    case Op::MatMult:
-      return "@";
-    case Op::In:
-      return "in";
-    case Op::NotIn:
-      return "not in";
-    case Op::Is:
-      return "is";
-    case Op::IsNot:
-      return "is not";
-  }
-  return "?";
-}
-
 namespace {
 
 using Kind = Token::Kind;
+using nodes::finish;
+using nodes::make_binary;
+using nodes::make_constant;
+using nodes::make_other;
+using nodes::make_unary;
 
 class Parser {
  public:
@@ -146,56 +94,6 @@ class Parser {
     throw DataError(DataError::Kind::Syntax,
                     "invalid syntax: " + what + " at position " + std::to_string(t.position),
                     t.position);
-  }
-
-  static std::size_t depth_of(const NodePtr& n) { return n ? n->depth : 0; }
-
-  static NodePtr finish(std::unique_ptr<Node> n) {
-    if (n->depth > kMaxTreeDepth) {
-      throw DataError(DataError::Kind::TooLarge, "expression nested too deeply", n->position);
-    }
-    return n;
-  }
-
-  static NodePtr make_binary(Op op, NodePtr l, NodePtr r, std::size_t position) {
-    auto n = std::make_unique<Node>();
-    n->kind = Node::Kind::BinOp;
-    n->op = op;
-    n->position = position;
-    n->depth = 1 + std::max(depth_of(l), depth_of(r));
-    n->left = std::move(l);
-    n->right = std::move(r);
-    return finish(std::move(n));
-  }
-
-  static NodePtr make_unary(Op op, NodePtr operand, std::size_t position) {
-    auto n = std::make_unique<Node>();
-    n->kind = Node::Kind::UnaryOp;
-    n->op = op;
-    n->position = position;
-    n->depth = 1 + depth_of(operand);
-    n->left = std::move(operand);
-    return finish(std::move(n));
-  }
-
-  // A construct outside the language; its parts are only checked for
-  // syntax and not kept.
-  static NodePtr make_other(std::string description, std::size_t position,
-                            std::size_t child_depth) {
-    auto n = std::make_unique<Node>();
-    n->kind = Node::Kind::Other;
-    n->description = std::move(description);
-    n->position = position;
-    n->depth = 1 + child_depth;
-    return finish(std::move(n));
-  }
-
-  static NodePtr make_constant(std::variant<Number, Text> value, std::size_t position) {
-    auto n = std::make_unique<Node>();
-    n->kind = Node::Kind::Constant;
-    n->value = std::move(value);
-    n->position = position;
-    return n;
   }
 
   // expression (',' expression)* [','] -- more than one makes a tuple (or a

@@ -1,5 +1,5 @@
-// The bus trace: its line format, appending from several writers, failures,
-// and the decorator that feeds it.
+// The bus trace: its line format, appending after what is there, the failures
+// of the file it writes, and the file named in the environment.
 #include "can/trace.hpp"
 
 #include <gmock/gmock.h>
@@ -11,21 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <latch>
-#include <map>
 #include <optional>
-#include <regex>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <signal.h>
-#include <sys/wait.h>
 #endif
 
+#include "can/trace_fixture.hpp"
 #include "support/environment.hpp"
 
 namespace {
@@ -34,49 +29,16 @@ using namespace vantle::can;
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 using std::chrono::system_clock;
+using trace_test::MatchesPattern;
+using trace_test::read_all;
+using trace_test::read_lines;
+using trace_test::temp_path;
+using trace_test::TempFile;
 
 system_clock::time_point at(long long us, long long extra_ns = 0) {
   return system_clock::time_point(
       std::chrono::duration_cast<system_clock::duration>(microseconds(us) + nanoseconds(extra_ns)));
 }
-
-// gtest's regular expressions are POSIX ones on Linux and a small subset
-// without brackets or counts on Windows; std::regex reads these alike.
-MATCHER_P(MatchesPattern, pattern, std::string("matches ") + pattern) {
-  return std::regex_match(arg, std::regex(pattern));
-}
-
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "trace_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_all(path));
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-// A fresh file, removed again at the end of the test.
-class TempFile {
- public:
-  explicit TempFile(const std::string& name) : path_(temp_path(name)) {
-    std::remove(path_.c_str());
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct FormatCase {
   const char* what;
@@ -352,179 +314,6 @@ TEST(TraceFromEnvironment, OpensTheNamedFileOrGoesOnWithout) {
       EXPECT_THAT(read_all(c.value), ::testing::EndsWith(" can0 77F#\n"));
     }
   }
-}
-
-// Writers appending to one file at once, each with lines long enough that a
-// write split or overwritten by another writer would show.
-constexpr int kLinesPerWriter = 2000;
-
-std::string writer_channel(int writer) {
-  return "w" + std::to_string(writer) + "_" + std::string(200, 'x');
-}
-
-void write_lines(TraceFile& trace, int writer) {
-  for (int i = 0; i < kLinesPerWriter; ++i) {
-    trace.record(writer_channel(writer),
-                 Frame(0x100 + writer,
-                       {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF),
-                        0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
-  }
-}
-
-// Every line whole, each writer's lines all there and in its own order.
-void expect_whole_lines(const std::string& path, int writers) {
-  const auto line_form =
-      MatchesPattern(R"(\([0-9]+\.[0-9]{6}\) w[0-9]+_x{200} 1[0-9A-F]{2}#[0-9A-F]{4}AABBCCDDEEFF)");
-  std::map<int, int> next;
-  int count = 0;
-  for (const auto& line : read_lines(path)) {
-    ASSERT_THAT(line, line_form) << "torn line";
-    // The frame is the line's last 20 characters: "1WW#SSSSAABBCCDDEEFF".
-    const std::string frame = line.substr(line.size() - 20);
-    const int writer = std::stoi(line.substr(line.find(") w") + 3));
-    EXPECT_EQ(std::stoi(frame.substr(1, 2), nullptr, 16), writer) << line;
-    EXPECT_EQ(std::stoi(frame.substr(4, 4), nullptr, 16), next[writer]++) << line;
-    ++count;
-  }
-  EXPECT_EQ(count, writers * kLinesPerWriter);
-  for (int w = 0; w < writers; ++w)
-    EXPECT_EQ(next[w], kLinesPerWriter) << "writer " << w;
-}
-
-#if !defined(_WIN32)
-// Needs fork(); the threads below open the file on their own as well.
-TEST(TraceFile, ProcessesAppendingToOneFileNeverTearLines) {
-  TempFile file("processes.log");
-  constexpr int kProcesses = 4;
-  // The children start writing together, when the parent closes this pipe.
-  int start[2];
-  ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> children;
-  for (int w = 0; w < kProcesses; ++w) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(start[1]);
-      // Each process opens the file itself, as the window and the runner do.
-      TraceFile trace(file.path());
-      char c;
-      if (read(start[0], &c, 1) != 0)
-        _exit(2);
-      write_lines(trace, w);
-      _exit(trace.failed_writes() == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  close(start[0]);
-  close(start[1]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  expect_whole_lines(file.path(), kProcesses);
-}
-#endif
-
-TEST(TraceFile, ThreadsSharingOrNotSharingAWriterNeverTearLines) {
-  TempFile file("threads.log");
-  TraceFile shared(file.path());
-  TraceFile own(file.path());
-  std::latch start(4);
-  std::vector<std::thread> threads;
-  for (int w = 0; w < 3; ++w) {
-    threads.emplace_back([&shared, &start, w] {
-      start.arrive_and_wait();
-      write_lines(shared, w);
-    });
-  }
-  threads.emplace_back([&own, &start] {
-    start.arrive_and_wait();
-    write_lines(own, 3);
-  });
-  for (auto& t : threads)
-    t.join();
-  EXPECT_EQ(shared.failed_writes() + own.failed_writes(), 0u);
-  expect_whole_lines(file.path(), 4);
-}
-
-// A transport that hands frames over when the test says so.
-class FakeBus final : public Bus {
- public:
-  struct State {
-    std::string channel;
-    Receiver receiver;
-    bool open = false;
-    bool refuse = false;
-    std::vector<Frame> sent;
-  };
-  explicit FakeBus(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  void open(const std::string& channel, unsigned, Receiver receiver) override {
-    state_->channel = channel;
-    state_->receiver = std::move(receiver);
-    state_->open = true;
-  }
-  void send(const Frame& frame) override {
-    if (state_->refuse)
-      throw BusError("refused");
-    state_->sent.push_back(frame);
-  }
-  void close() override { state_->open = false; }
-  bool is_open() const override { return state_->open; }
-
- private:
-  std::shared_ptr<State> state_;
-};
-
-class TracingBusTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    trace_ = std::make_shared<TraceFile>(file_.path());
-    bus_ = std::make_unique<TracingBus>(std::make_unique<FakeBus>(inner_), trace_);
-  }
-  std::vector<std::string> frames_traced() const {
-    std::vector<std::string> out;
-    for (const auto& line : read_lines(file_.path()))
-      out.push_back(line.substr(line.find(')') + 2));
-    return out;
-  }
-
-  TempFile file_{"bus.log"};
-  std::shared_ptr<FakeBus::State> inner_ = std::make_shared<FakeBus::State>();
-  std::shared_ptr<TraceFile> trace_;
-  std::unique_ptr<TracingBus> bus_;
-};
-
-TEST_F(TracingBusTest, TracesSendsTheTransportTook) {
-  bus_->open("can0", 1000000, [](const Frame&) {});
-  EXPECT_EQ(inner_->channel, "can0");
-  EXPECT_TRUE(bus_->is_open());
-  bus_->send(Frame(0x603, {0x40, 0x08, 0x10, 0x00}));
-  inner_->refuse = true;
-  EXPECT_THROW(bus_->send(Frame(0x603, {0x60})), BusError);
-  EXPECT_EQ(inner_->sent, (std::vector<Frame>{Frame(0x603, {0x40, 0x08, 0x10, 0x00})}));
-  EXPECT_EQ(frames_traced(), (std::vector<std::string>{"can0 603#40081000"}));
-  bus_->close();
-  EXPECT_FALSE(bus_->is_open());
-  EXPECT_FALSE(inner_->open);
-}
-
-TEST_F(TracingBusTest, TracesReceivesBeforeHandingThemOn) {
-  std::vector<Frame> handed_on;
-  std::vector<std::vector<std::string>> traced_by_then;
-  bus_->open("can1", 0, [&](const Frame& f) {
-    handed_on.push_back(f);
-    traced_by_then.push_back(frames_traced());
-  });
-  const Frame answer(0x583, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00});
-  const Frame empty(0x083, {});
-  inner_->receiver(answer);
-  inner_->receiver(empty);
-  EXPECT_EQ(handed_on, (std::vector<Frame>{answer, empty}));
-  ASSERT_EQ(traced_by_then.size(), 2u);
-  EXPECT_EQ(traced_by_then[0], (std::vector<std::string>{"can1 583#4300100092010200"}));
-  EXPECT_EQ(traced_by_then[1],
-            (std::vector<std::string>{"can1 583#4300100092010200", "can1 083#"}));
 }
 
 }  // namespace
