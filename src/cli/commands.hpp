@@ -1,16 +1,21 @@
-// vantle-cli's commands: each one connects as the window does and runs the
-// window's procedures on the chosen node through a Session.
+// vantle-cli's commands: each one runs the window's procedures on the chosen
+// node through a Session and returns the procedure's outcome.
 #pragma once
 
+#include "cli/console.hpp"
+#include "cli/report.hpp"
 #include "cli/request.hpp"
+#include "cli/session.hpp"
+#include "operations/outcome.hpp"
 
 namespace vantle::cli {
 
-/// Runs `request` and returns the exit status. Every output goes to the
-/// process's standard output and standard error.
-int run(const Request& request);
+/// Refuses, before anything reaches the bus, a test value the drive cannot
+/// take (throws with the refusal).
+void check_test_value(Session& session, const Request& r);
 
-/// The program: parses `args` (after the program name) and runs them.
-int main_with(const std::vector<std::string>& args);
+/// Runs the request's command on a connected, scanned session; its outcome
+/// is the command's. Failures that are not the procedure's throw.
+operations::Outcome dispatch(Session& session, const Request& r, Console& console, Report& report);
 
 }  // namespace vantle::cli

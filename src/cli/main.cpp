@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.hpp"
+#include "cli/program.hpp"
 #include "util/log_file.hpp"
 #include "util/program_arguments.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "can/virtual_bus.hpp"
 #include "canopen/datatype.hpp"
-#include "cli/commands.hpp"
+#include "cli/program.hpp"
 #include "drive/motion.hpp"
 #include "link/bus_choice.hpp"
 #include "operations/upload.hpp"
