@@ -12,20 +12,6 @@ Outcome Outcome::declined(const std::string& question) {
   return {Ending::declined, "a warning was answered No: " + one_line(question), question};
 }
 
-const char* ending_name(Ending ending) {
-  switch (ending) {
-    case Ending::done:
-      return "done";
-    case Ending::failed:
-      return "failed";
-    case Ending::declined:
-      return "declined";
-    case Ending::interrupted:
-      return "interrupted";
-  }
-  return "failed";
-}
-
 namespace {
 
 int rank(Ending ending) {

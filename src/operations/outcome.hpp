@@ -33,9 +33,6 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-/// The name of an ending in documents and logs: "done", "failed"...
-const char* ending_name(Ending ending);
-
 /// Whichever of `a` and `b` is worse: interrupted, then failed, then declined.
 Ending worse(Ending a, Ending b);
 
