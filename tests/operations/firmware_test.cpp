@@ -9,7 +9,7 @@
 #include "app/firmware_update.hpp"
 #include "canopen/errors.hpp"
 #include "fake_host.hpp"
-#include "sim/bootloader_code.hpp"
+#include "sim/vantle/bootloader_code.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "util/data_folder.hpp"
 

@@ -1,4 +1,4 @@
-#include "sim/vantle_drive.hpp"
+#include "sim/vantle/vantle_drive.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "canopen/errors.hpp"
-#include "sim/motor_model.hpp"
-#include "sim/vantle_objects.hpp"
+#include "sim/vantle/motor_model.hpp"
+#include "sim/vantle/vantle_objects.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::sim {
