@@ -93,7 +93,7 @@ class VantleDrive {
   /// the shaft stays where it was turned to).
   void turn_shaft(double counts);
 
-  class Model;  // implementation detail
+  class Model;  // implementation detail (vantle_drive_internal.hpp)
 
  private:
   std::shared_ptr<Model> model_;
