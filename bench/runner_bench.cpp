@@ -26,7 +26,7 @@
 #include "runner/execute.hpp"
 #include "runner/state.hpp"
 #include "runner/validate.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 
 namespace {
 

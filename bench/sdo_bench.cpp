@@ -26,7 +26,8 @@
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
 #include "link/bus_choice.hpp"
-#include "sim/sim_node.hpp"
+#include "sim/device/sim_node.hpp"
+#include "sim/vantle/vantle_firmware.hpp"
 #include "support/child_process.hpp"
 #include "support/flooder.hpp"
 
@@ -105,7 +106,7 @@ void report_rate(benchmark::State& state) {
 void BM_ExpeditedUploadInProcess(benchmark::State& state) {
   const WireTime wire(state);
   auto od = std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
-  sim::SimNode sim(od, 3, "bench");
+  sim::SimNode sim(od, 3, "bench", sim::attach_firmware);
   canopen::Network net([](const std::string&) { return std::make_unique<can::VirtualBus>(); });
   net.connect("bench");
   auto node = net.add_node(3, od);
@@ -119,7 +120,7 @@ BENCHMARK(BM_ExpeditedUploadInProcess)->ArgName("wire_time")->Arg(0)->Arg(1)->Us
 void BM_ExpeditedDownloadInProcess(benchmark::State& state) {
   const WireTime wire(state);
   auto od = std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
-  sim::SimNode sim(od, 3, "bench-dl");
+  sim::SimNode sim(od, 3, "bench-dl", sim::attach_firmware);
   canopen::Network net([](const std::string&) { return std::make_unique<can::VirtualBus>(); });
   net.connect("bench-dl");
   auto node = net.add_node(3, od);
@@ -291,7 +292,7 @@ void BM_ExpeditedUploadUnderLoad(benchmark::State& state) {
     node = net->add_node(3, link::kSimEdsPath);
   } else {
     auto od = std::make_shared<const canopen::ObjectDictionary>(canopen::import_eds("vantle4.eds"));
-    sim = std::make_unique<sim::SimNode>(od, 3, "bench-load");
+    sim = std::make_unique<sim::SimNode>(od, 3, "bench-load", sim::attach_firmware);
     net = std::make_unique<canopen::Network>(
         [](const std::string&) { return std::make_unique<can::VirtualBus>(); });
     net->connect("bench-load");

@@ -12,8 +12,8 @@
 #include "can/virtual_bus.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
-#include "sim/bootloader_code.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/bootloader_code.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "util/data_folder.hpp"
 
 namespace vantle::link {

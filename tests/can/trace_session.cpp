@@ -15,7 +15,7 @@
 #include "can/virtual_bus.hpp"
 #include "canopen/network.hpp"
 #include "link/bus_choice.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "util/clock.hpp"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/environment.hpp"
 #include "support/virtual_bus_fixture.hpp"
 

@@ -20,7 +20,7 @@
 #include "canopen/errors.hpp"
 #include "canopen/network.hpp"
 #include "link/bus_choice.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/environment.hpp"
 #include "util/os_name.hpp"
 

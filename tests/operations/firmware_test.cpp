@@ -9,7 +9,7 @@
 #include "canopen/errors.hpp"
 #include "fake_host.hpp"
 #include "operations/flashing_plan.hpp"
-#include "sim/bootloader_code.hpp"
+#include "sim/vantle/bootloader_code.hpp"
 #include "support/virtual_bus_fixture.hpp"
 #include "util/data_folder.hpp"
 

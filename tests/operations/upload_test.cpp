@@ -11,7 +11,7 @@
 #include "canopen/sdo_client.hpp"
 #include "fake_host.hpp"
 #include "link/bus_choice.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/port_bus.hpp"
 #include "support/simulated_world.hpp"
 

@@ -14,7 +14,7 @@
 #include "link/bus_choice.hpp"
 #include "runner/entry.hpp"
 #include "runner/state.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/endless_inputs.hpp"
 #include "support/error_text.hpp"
 #include "support/port_bus.hpp"

@@ -9,8 +9,8 @@
 
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
-#include "sim/bootloader_code.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/bootloader_code.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/environment.hpp"
 #include "support/virtual_bus_fixture.hpp"
 

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "drive_fixture.hpp"
-#include "sim/current_sense.hpp"
-#include "sim/encoder_lag.hpp"
-#include "sim/encoder_model.hpp"
-#include "sim/motor_model.hpp"
-#include "sim/voltage_mode.hpp"
+#include "sim/vantle/current_sense.hpp"
+#include "sim/vantle/encoder_lag.hpp"
+#include "sim/vantle/encoder_model.hpp"
+#include "sim/vantle/motor_model.hpp"
+#include "sim/vantle/voltage_mode.hpp"
 
 namespace vantle::sim {
 namespace {

@@ -1,5 +1,5 @@
 // The CiA 402 device control state machine of the simulated drive.
-#include "sim/cia402.hpp"
+#include "sim/vantle/cia402.hpp"
 
 #include <gtest/gtest.h>
 

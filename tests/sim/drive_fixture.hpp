@@ -7,7 +7,7 @@
 
 #include "canopen/remote_node.hpp"
 #include "drive/test_modes.hpp"
-#include "sim/vantle_drive.hpp"
+#include "sim/vantle/vantle_drive.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
 namespace vantle::sim::test {

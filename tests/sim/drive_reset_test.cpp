@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "drive_fixture.hpp"
-#include "sim/bootloader_code.hpp"
+#include "sim/vantle/bootloader_code.hpp"
 
 namespace vantle::sim {
 namespace {

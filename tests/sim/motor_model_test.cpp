@@ -1,5 +1,5 @@
 // The simulated motor's mechanics and heating, step by step.
-#include "sim/motor_model.hpp"
+#include "sim/vantle/motor_model.hpp"
 
 #include <gtest/gtest.h>
 

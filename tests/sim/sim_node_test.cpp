@@ -8,7 +8,7 @@
 
 #include "canopen/errors.hpp"
 #include "canopen/sdo_protocol.hpp"
-#include "sim/bootloader_code.hpp"
+#include "sim/vantle/bootloader_code.hpp"
 #include "support/sdo_abort.hpp"
 #include "support/virtual_bus_fixture.hpp"
 
@@ -122,6 +122,26 @@ TEST_F(SimNodeTest, NewIdFromNetCfgAnswersTheWriteAtTheOldId) {
   EXPECT_THAT([&] { net.node(9)->write("NetCfg", std::uint64_t{0}); },
               vantle::test::aborts_with(0x06090030u))
       << "took node ID 0";
+}
+
+// The device's own services come only with its firmware: without it the
+// Vantle's entries are plain values and its entry frame means nothing.
+TEST_F(SimNodeTest, WithoutFirmwareTheNodeHasNoneOfTheVantlesServices) {
+  nodes_.push_back(std::make_unique<SimNode>(vantle_dictionary(), 5, channel_));
+  settle();
+  auto& sim = *nodes_.back();
+  auto& net = connect();
+  auto node = net.add_node(5, vantle_dictionary());
+
+  node->write("NetCfg", std::uint64_t{9});
+  EXPECT_EQ(sim.node_id(), 5);
+  EXPECT_NO_THROW(node->read("StatusWord")) << "moved to another ID";
+  EXPECT_NO_THROW(node->write("Save.All", std::uint64_t{1})) << "checked the save signature";
+
+  const std::vector<std::uint8_t> entry{kBootloaderEntryCode & 0xFF, kBootloaderEntryCode >> 8};
+  network_->send_message(5, entry);
+  settle();
+  EXPECT_FALSE(sim.in_bootloader());
 }
 
 TEST_F(SimNodeTest, EventDrivenTpdoGoesOutOnChangeWithoutSync) {

@@ -1,6 +1,6 @@
 // The bounds of a simulated node's record of writes: which writes it keeps
 // when there are too many, or their data too large.
-#include "sim/sim_node_writes.hpp"
+#include "sim/device/sim_node_writes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The simulated Vantle drive seen from the master: device control, the
 // modes' motion, heating and the test knobs, on the virtual clock.
-#include "sim/vantle_drive.hpp"
+#include "sim/vantle/vantle_drive.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "drive/motion.hpp"
 #include "drive/test_modes.hpp"
 #include "drive_fixture.hpp"
-#include "sim/motor_model.hpp"
+#include "sim/vantle/motor_model.hpp"
 #include "support/sdo_abort.hpp"
 
 namespace vantle::sim {

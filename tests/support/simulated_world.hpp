@@ -9,7 +9,7 @@
 
 #include "can/virtual_bus.hpp"
 #include "link/bus_choice.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::test {

@@ -1,5 +1,6 @@
 // A test world on the in-process bus: a virtual clock, a fresh channel of its
-// own, simulated nodes from vantle4.eds, and a master network.
+// own, simulated nodes from vantle4.eds with the Vantle firmware's services,
+// and a master network.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@
 #include "can/wire_time.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/network.hpp"
-#include "sim/sim_node.hpp"
+#include "sim/device/sim_node.hpp"
+#include "sim/vantle/vantle_firmware.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::test {
@@ -94,7 +96,8 @@ class VirtualBusTest : public ::testing::Test {
 
   sim::SimNode& add_sim_node(int id,
                              std::shared_ptr<const canopen::ObjectDictionary> od = nullptr) {
-    nodes_.push_back(std::make_unique<sim::SimNode>(od ? od : vantle_dictionary(), id, channel_));
+    nodes_.push_back(std::make_unique<sim::SimNode>(od ? od : vantle_dictionary(), id, channel_,
+                                                    sim::attach_firmware));
     settle();
     return *nodes_.back();
   }

@@ -9,7 +9,7 @@
 
 #include "canopen/sdo_client.hpp"
 #include "expect_file_dialog.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/environment.hpp"
 #include "support/port_bus.hpp"
 #include "support/virtual_bus_fixture.hpp"

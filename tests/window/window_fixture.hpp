@@ -15,7 +15,7 @@
 #include "app/vantleutilityapp.hpp"
 #include "can/virtual_bus.hpp"
 #include "link/bus_choice.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/port_bus.hpp"
 #include "support/simulated_world.hpp"
 #include "support/wx_test_support.hpp"

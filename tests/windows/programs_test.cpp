@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/bootloader_code.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/bootloader_code.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
 #include "support/portable.hpp"

@@ -5,8 +5,8 @@
 #include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/sdo_protocol.hpp"
-#include "sim/sim_node.hpp"
-#include "sim/sim_node_internal.hpp"
+#include "sim/device/sim_node.hpp"
+#include "sim/device/sim_node_internal.hpp"
 
 namespace vantle::sim {
 

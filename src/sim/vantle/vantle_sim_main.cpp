@@ -28,7 +28,7 @@
 #include "can/virtual_bus.hpp"
 #include "canopen/eds.hpp"
 #include "canopen/errors.hpp"
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 #include "util/data_folder.hpp"
 #include "util/program_arguments.hpp"
 #include "util/stop_signals.hpp"

@@ -1,4 +1,4 @@
-#include "sim/current_sense.hpp"
+#include "sim/vantle/current_sense.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sim/sim_node_writes.hpp"
+#include "sim/device/sim_node_writes.hpp"
 
 #include <algorithm>
 #include <utility>

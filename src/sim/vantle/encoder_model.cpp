@@ -1,4 +1,4 @@
-#include "sim/encoder_model.hpp"
+#include "sim/vantle/encoder_model.hpp"
 
 #include <cmath>
 #include <numbers>

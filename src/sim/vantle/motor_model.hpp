@@ -6,7 +6,7 @@
 
 #include <numbers>
 
-#include "sim/encoder_model.hpp"
+#include "sim/vantle/encoder_model.hpp"
 
 namespace vantle::sim::motor {
 

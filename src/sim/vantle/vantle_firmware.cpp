@@ -1,10 +1,11 @@
 // The Vantle firmware's services on top of the generic device, through its
 // hooks: the store commands, the node ID object and the bootloader.
+#include "sim/vantle/vantle_firmware.hpp"
+
 #include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/sdo_protocol.hpp"
-#include "sim/bootloader_code.hpp"
-#include "sim/sim_node.hpp"
+#include "sim/vantle/bootloader_code.hpp"
 
 namespace vantle::sim {
 

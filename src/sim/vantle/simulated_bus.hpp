@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "canopen/object_dictionary.hpp"
-#include "sim/sim_node.hpp"
-#include "sim/vantle_drive.hpp"
+#include "sim/device/sim_node.hpp"
+#include "sim/vantle/vantle_drive.hpp"
 
 namespace vantle::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/voltage_mode.hpp"
+#include "sim/vantle/voltage_mode.hpp"
 
 #include <cmath>
 #include <numbers>

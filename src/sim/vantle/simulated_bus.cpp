@@ -1,4 +1,4 @@
-#include "sim/simulated_bus.hpp"
+#include "sim/vantle/simulated_bus.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "canopen/eds.hpp"
+#include "sim/vantle/vantle_firmware.hpp"
 
 namespace vantle::sim {
 
@@ -63,7 +64,7 @@ SimulatedBus::SimulatedBus(const std::string& channel, const std::vector<int>& n
   const auto version = bootloader_version_setting();
   const bool driven = VantleDrive::fits(*dictionary);
   for (int id : node_ids) {
-    nodes_.push_back(std::make_unique<SimNode>(dictionary, id, channel));
+    nodes_.push_back(std::make_unique<SimNode>(dictionary, id, channel, attach_firmware));
     drives_.push_back(driven ? std::make_unique<VantleDrive>(*nodes_.back()) : nullptr);
     if (version)
       nodes_.back()->set_bootloader_version(*version);

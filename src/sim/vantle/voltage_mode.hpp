@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "sim/motor_model.hpp"
+#include "sim/vantle/motor_model.hpp"
 
 namespace vantle::sim::voltage {
 

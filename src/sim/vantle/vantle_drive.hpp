@@ -13,12 +13,12 @@
 #include <optional>
 
 #include "canopen/object_dictionary.hpp"
-#include "sim/cia402.hpp"
-#include "sim/current_sense.hpp"
-#include "sim/encoder_lag.hpp"
-#include "sim/encoder_model.hpp"
-#include "sim/sim_node.hpp"
-#include "sim/voltage_mode.hpp"
+#include "sim/device/sim_node.hpp"
+#include "sim/vantle/cia402.hpp"
+#include "sim/vantle/current_sense.hpp"
+#include "sim/vantle/encoder_lag.hpp"
+#include "sim/vantle/encoder_model.hpp"
+#include "sim/vantle/voltage_mode.hpp"
 
 namespace vantle::sim {
 
@@ -93,7 +93,7 @@ class VantleDrive {
   /// the shaft stays where it was turned to).
   void turn_shaft(double counts);
 
-  class Model;  // implementation detail
+  class Model;  // implementation detail (vantle_drive_internal.hpp)
 
  private:
   std::shared_ptr<Model> model_;

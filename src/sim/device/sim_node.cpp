@@ -1,12 +1,12 @@
 // SimNode itself: its entries and hooks, and each received frame passed to
 // the service it is for. The services live in sim_node_sdo.cpp,
 // sim_node_pdo.cpp, sim_node_nmt.cpp and sim_node_storage.cpp.
-#include "sim/sim_node.hpp"
+#include "sim/device/sim_node.hpp"
 
 #include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
 #include "canopen/sdo_protocol.hpp"
-#include "sim/sim_node_internal.hpp"
+#include "sim/device/sim_node_internal.hpp"
 
 namespace vantle::sim {
 
@@ -44,10 +44,11 @@ void run_outside(std::mutex& mutex, const Hook& slot, const Args&... args) {
 }  // namespace
 
 SimNode::SimNode(std::shared_ptr<const canopen::ObjectDictionary> dictionary, int node_id,
-                 const std::string& channel)
+                 const std::string& channel, const Firmware& firmware)
     : dictionary_(std::move(dictionary)), node_id_(node_id), sdo_(std::make_unique<SdoState>()) {
   load_defaults(node_id);
-  attach_firmware(*this);
+  if (firmware)
+    firmware(*this);
   bus_.open(channel, 1'000'000, [this](const can::Frame& f) { on_frame(f); });
   boot(false);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/sim_node.hpp"
+#include "sim/device/sim_node.hpp"
 
 namespace vantle::sim {
 

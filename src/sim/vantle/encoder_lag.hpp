@@ -5,7 +5,7 @@
 // turns the rotor fastest with the lag factor on the true lag.
 #pragma once
 
-#include "sim/motor_model.hpp"
+#include "sim/vantle/motor_model.hpp"
 
 namespace vantle::sim::lag {
 

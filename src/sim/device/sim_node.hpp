@@ -30,7 +30,7 @@
 #include "can/virtual_bus.hpp"
 #include "canopen/datatype.hpp"
 #include "canopen/object_dictionary.hpp"
-#include "sim/sim_node_writes.hpp"
+#include "sim/device/sim_node_writes.hpp"
 #include "util/clock.hpp"
 
 namespace vantle::sim {
@@ -85,10 +85,15 @@ class SimNode {
   /// which CiA 301 leaves to the device), in any NMT state.
   using FrameHook = std::function<void(const can::Frame&)>;
 
-  /// Joins the in-process channel, with attach_firmware() on its hooks, and
-  /// sends its boot-up message.
+  /// Puts a device's own services (its store commands, node ID object,
+  /// bootloader entry) on the node's hooks.
+  using Firmware = std::function<void(SimNode&)>;
+
+  /// Joins the in-process channel and sends its boot-up message; `firmware`
+  /// runs first, so its hooks are in place before any frame arrives. Without
+  /// one the node is a plain CiA 301 device.
   SimNode(std::shared_ptr<const canopen::ObjectDictionary> dictionary, int node_id,
-          const std::string& channel);
+          const std::string& channel, const Firmware& firmware = {});
   ~SimNode();
   SimNode(const SimNode&) = delete;
   SimNode& operator=(const SimNode&) = delete;
@@ -247,10 +252,5 @@ class SimNode {
   std::vector<std::uint16_t> ignored_;
   std::vector<std::unique_ptr<Timer>> delayed_;  // delayed answers, kept until the node goes
 };
-
-/// Puts the device's own services on `node`'s hooks: defined once for the
-/// device the simulator stands in for (vantle_firmware.cpp), for entries its
-/// dictionary holds.
-void attach_firmware(SimNode& node);
 
 }  // namespace vantle::sim

@@ -1,4 +1,4 @@
-#include "sim/encoder_lag.hpp"
+#include "sim/vantle/encoder_lag.hpp"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // SimNode's NMT slave and heartbeat: the NMT commands, boot and boot-up,
 // power, and the bootloader that stands in for the application.
 #include "canopen/cia301.hpp"
-#include "sim/sim_node.hpp"
-#include "sim/sim_node_internal.hpp"
+#include "sim/device/sim_node.hpp"
+#include "sim/device/sim_node_internal.hpp"
 
 namespace vantle::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/motor_model.hpp"
+#include "sim/vantle/motor_model.hpp"
 
 #include <algorithm>
 #include <cmath>

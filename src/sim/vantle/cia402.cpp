@@ -1,4 +1,4 @@
-#include "sim/cia402.hpp"
+#include "sim/vantle/cia402.hpp"
 
 namespace vantle::sim::cia402 {
 

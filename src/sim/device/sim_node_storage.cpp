@@ -2,8 +2,8 @@
 // from the dictionary's defaults and written by the store commands.
 #include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
-#include "sim/sim_node.hpp"
-#include "sim/sim_node_internal.hpp"
+#include "sim/device/sim_node.hpp"
+#include "sim/device/sim_node_internal.hpp"
 
 namespace vantle::sim {
 
