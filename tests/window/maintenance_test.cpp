@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "canopen/errors.hpp"
 #include "canopen/sdo_client.hpp"
 #include "expect_file_dialog.hpp"
 #include "sim/vantle/simulated_bus.hpp"
@@ -228,6 +229,32 @@ TEST_F(MaintenanceTest, CancellingTheScriptDialogPutsTheMonitorBackAsItWas) {
     ASSERT_EQ(sim.writes().size(), 1u);
     EXPECT_EQ(sim.writes().front().index, 0x6060);
   }
+}
+
+// The bus gone before the upload: the script fails, the new connection
+// cannot be opened, and the window still ends at "Ready" with its monitor
+// asked back, the failure reported as any handler's.
+TEST_F(MaintenanceTest, AConnectionThatCannotBeOpenedAgainStillEndsReady) {
+  start_on_node_3();
+  send_command(frame_->Plus, wxEVT_BUTTON);
+  const auto path = script("gone.csv", "speed,,0x6081,0,UNSIGNED32,4096\n");
+  can::VirtualBus::set_channel_down(test::bus_of_port("can0"), true);
+  Strings log;
+  std::string error;
+  wxTEST_DIALOG(log = logged([&] {
+                  try {
+                    frame_->file_to_v3();
+                  } catch (const canopen::DeviceUnavailableError& e) {
+                    error = e.what();
+                  }
+                }),
+                ExpectFileDialog(kScriptDialog, path), ExpectMessage(upload_failed()));
+  EXPECT_EQ(error, "virtual CAN channel " + test::bus_of_port("can0") + " is down");
+  can::VirtualBus::set_channel_down(test::bus_of_port("can0"), false);
+  EXPECT_TRUE(in_order(log, {"Turning off ADC Monitor", "Configuration file failed to upload...",
+                             "Establishing a new network...", "Turning on ADC Monitor"}));
+
+  EXPECT_EQ(status(), "Ready");
 }
 
 TEST_F(MaintenanceTest, AFailedStoreOrResetIsShownAndTheWindowComesBack) {
