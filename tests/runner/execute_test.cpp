@@ -64,7 +64,7 @@ class RunnerTest : public vantle::test::VirtualBusTest {
     write_script(text);
     sim3();
     runner_test::Capture capture;
-    const bool ok = start(channel_, channel_, 3, "vantle4.eds", script_);
+    const bool ok = start(channel_, bus_, 3, "vantle4.eds", script_);
     return {ok, lines(capture.out())};
   }
 
@@ -91,7 +91,7 @@ TEST_F(RunnerTest, CleanRunLogsExactlyTheEntryLinesDoneAndTheCount) {
       "node,,0x2000,0,UNSIGNED8,$ID\n");
   sim3();
   runner_test::Capture capture;
-  EXPECT_TRUE(start(channel_, channel_, 3, "vantle4.eds", script_));
+  EXPECT_TRUE(start(channel_, bus_, 3, "vantle4.eds", script_));
   EXPECT_EQ(lines(capture.out()), with(head(), {"Done", "Number of errors: 0"}));
   EXPECT_EQ(capture.err(), "");
   const auto w = sim3().writes();
@@ -385,12 +385,12 @@ TEST_F(RunnerTest, KeyCheckWarnsAboutObjectsTheEdsLacksUnlessWarningsAreOff) {
 
 TEST_F(RunnerTest, FailuresOutsideTheThreeKindsEndTheRun) {
   sim3();
-  EXPECT_THROW(start(channel_, channel_, 3, "vantle4.eds", "no-such-script.csv"),
+  EXPECT_THROW(start(channel_, bus_, 3, "vantle4.eds", "no-such-script.csv"),
                vantle::canopen::Error);
   write_script("c,,0x6040,0,UNSIGNED16,6\n");
-  EXPECT_THROW(start(channel_, channel_, 3, "no-such.eds", script_), vantle::canopen::EdsError);
+  EXPECT_THROW(start(channel_, bus_, 3, "no-such.eds", script_), vantle::canopen::EdsError);
   runner_test::Capture capture;
-  EXPECT_THROW(start(channel_, channel_, 3, "vantle4.eds", script_ + ".missing"),
+  EXPECT_THROW(start(channel_, bus_, 3, "vantle4.eds", script_ + ".missing"),
                vantle::canopen::Error);
   EXPECT_EQ(capture.out().find("Number of errors"), std::string::npos);
 }
@@ -436,7 +436,7 @@ TEST_F(RunnerTest, ForcedRunSkipsExactlyTheLinesValidationRefuses) {
 TEST_F(RunnerTest, ScriptPathThatIsAFolderIsNamedInTheError) {
   sim3();
   const std::string folder = ::testing::TempDir();
-  EXPECT_THAT([&] { start(channel_, channel_, 3, "vantle4.eds", folder); },
+  EXPECT_THAT([&] { start(channel_, bus_, 3, "vantle4.eds", folder); },
               ::testing::ThrowsMessage<vantle::canopen::Error>("cannot open script " + folder +
                                                                ": Is a directory"));
   runner_test::Capture capture;
@@ -457,14 +457,14 @@ TEST_F(RunnerTest, EndlessOrOversizedScriptIsRefusedAtOnceNamingTheFile) {
     const std::string error = inputs.within_time(c, [&]() -> std::string {
       runner_test::Capture capture;
       return vantle::test::error_text<vantle::canopen::Error>(
-          [&] { start(channel_, channel_, 3, "vantle4.eds", c.path); });
+          [&] { start(channel_, bus_, 3, "vantle4.eds", c.path); });
     });
     EXPECT_EQ(error, "cannot open script " + c.path + ": " + c.reason);
     EXPECT_TRUE(sim3().writes().empty());
   }
   // The bound itself is allowed: the write, then comments.
   runner_test::Capture capture;
-  EXPECT_TRUE(start(channel_, channel_, 3, "vantle4.eds", inputs.at_limit())) << capture.out();
+  EXPECT_TRUE(start(channel_, bus_, 3, "vantle4.eds", inputs.at_limit())) << capture.out();
   EXPECT_EQ(sim3().writes(), (std::vector<vantle::sim::SimNode::Write>{{0x6040, 0, {6, 0}}}));
 }
 
