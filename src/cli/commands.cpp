@@ -85,7 +85,13 @@ operations::Outcome set_id(Session& session, const Request& r) {
     throw CommandError(
         fmt::format("node {} did not answer with its new ID {} after the change", *r.node, new_id));
   }
+  session.log(fmt::format("Node {} is now node {}", *r.node, new_id));
   return outcome;
+}
+
+/// A value of a monitor row in the document: null where no frame carried it.
+nlohmann::ordered_json optional_json(const std::optional<double>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
 }
 
 /// The monitor's TPDO callbacks and SYNC for as long as it records, on
@@ -122,7 +128,8 @@ operations::Outcome monitor(Session& session, const Request& r, Console& console
   canopen::RemoteNode& node = session.selected();
   operations::set_up_monitor(node, session);
   const TimePoint start = clock().now();
-  MonitorRows rows(start);
+  MonitorRows rows(start,
+                   r.interval ? MonitorRows::Rows::on_request : MonitorRows::Rows::per_frame);
   if (r.csv)
     console.print(kCsvHeader);
 
@@ -145,15 +152,11 @@ operations::Outcome monitor(Session& session, const Request& r, Console& console
       if (r.json) {
         auto& samples = report.field("samples");
         if (samples.size() < kMaxDocumentSamples) {
-          samples.push_back(
-              {{"time_s", row.time_s},
-               {"bus_voltage_V", row.bus_voltage_v ? nlohmann::ordered_json(*row.bus_voltage_v)
-                                                   : nlohmann::ordered_json()},
-               {"amplifier_temp_C", row.amplifier_temp_c
-                                        ? nlohmann::ordered_json(*row.amplifier_temp_c)
-                                        : nlohmann::ordered_json()},
-               {"position_deg", row.position_deg},
-               {"speed_rpm", row.speed_rpm}});
+          samples.push_back({{"time_s", row.time_s},
+                             {"bus_voltage_V", optional_json(row.bus_voltage_v)},
+                             {"amplifier_temp_C", optional_json(row.amplifier_temp_c)},
+                             {"position_deg", optional_json(row.position_deg)},
+                             {"speed_rpm", optional_json(row.speed_rpm)}});
         } else {
           report.field("samples_dropped") = ++dropped;
         }
@@ -168,11 +171,11 @@ operations::Outcome monitor(Session& session, const Request& r, Console& console
   };
   auto summary = [&] {
     if (const std::size_t waited = rows.dropped())
-      session.log(fmt::format("{} position frames were not recorded: too many waited", waited));
+      session.log(fmt::format("{} rows were not recorded: too many waited", waited));
     if (latest) {
-      session.log(fmt::format("{} position frames; last: {}", count, csv_line(*latest)));
+      session.log(fmt::format("{} rows; last: {}", count, csv_line(*latest)));
     } else {
-      session.log("No position frame came: the motor did not move");
+      session.log("No row was recorded: no frame came");
     }
   };
 
@@ -182,11 +185,19 @@ operations::Outcome monitor(Session& session, const Request& r, Console& console
   try {
     Recording recording(session, node, rows);
     session.network().sync().start(operations::kMonitorSyncPeriod);
-    // Rows are taken every 50 ms: at most 100 frames a second come in, and
+    // Rows are taken every 50 ms: at most 110 frames a second come in, and
     // the queue holds far more than that. TPDO 3 comes every 0.1 s whether
     // the shaft turns or not; a second without one is a lost node or bus.
+    // With --interval a row is made at each period's end, with the latest
+    // values.
+    TimePoint next_row = r.interval ? start + seconds(*r.interval) : TimePoint::max();
     while (clock().now() < end) {
-      clock().sleep_until(std::min(end, clock().now() + seconds(0.05)));
+      clock().sleep_until(std::min({end, clock().now() + seconds(0.05), next_row}));
+      if (const TimePoint now = clock().now(); now >= next_row) {
+        rows.add_row(now);
+        while (next_row <= now)
+          next_row += seconds(*r.interval);
+      }
       take_rows();
       check_stop();
       if (const auto lost = session.network().sync().last_error())

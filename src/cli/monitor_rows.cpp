@@ -11,33 +11,47 @@ std::string csv_line(const MonitorRow& row) {
   const std::string voltage = row.bus_voltage_v ? format_real(*row.bus_voltage_v) : "";
   const std::string temperature =
       row.amplifier_temp_c ? fmt::format("{:.0f}", *row.amplifier_temp_c) : "";
-  return fmt::format("{:.3f},{},{},{:.3f},{:.3f}", row.time_s, voltage, temperature,
-                     row.position_deg, row.speed_rpm);
+  const auto three_decimals = [](const std::optional<double>& v) {
+    return v ? fmt::format("{:.3f}", *v) : std::string();
+  };
+  return fmt::format("{:.3f},{},{},{},{}", row.time_s, voltage, temperature,
+                     three_decimals(row.position_deg), three_decimals(row.speed_rpm));
 }
 
 void MonitorRows::on_tpdo3(const canopen::PdoMap& pdo) {
   const operations::SupplyReading reading = operations::decode_tpdo3(pdo);
   const TimePoint now = clock().now();
   std::lock_guard lock(mutex_);
-  voltage_ = reading.bus_voltage_v;
-  temperature_ = reading.amplifier_temp_c;
+  latest_.bus_voltage_v = reading.bus_voltage_v;
+  latest_.amplifier_temp_c = reading.amplifier_temp_c;
   last_tpdo3_ = now;
   tpdo3_refreshed_ = true;
+  if (rows_ == Rows::per_frame)
+    push_row(now);
 }
 
 void MonitorRows::on_tpdo4(const canopen::PdoMap& pdo) {
-  MonitorRow row;
-  row.time_s = std::chrono::duration<double>(clock().now() - start_).count();
   const operations::MotionReading reading = operations::decode_tpdo4(pdo);
-  row.position_deg = reading.position_deg;
-  row.speed_rpm = reading.speed_rpm;
+  const TimePoint now = clock().now();
   std::lock_guard lock(mutex_);
-  row.bus_voltage_v = voltage_;
-  row.amplifier_temp_c = temperature_;
+  latest_.position_deg = reading.position_deg;
+  latest_.speed_rpm = reading.speed_rpm;
+  if (rows_ == Rows::per_frame)
+    push_row(now);
+}
+
+void MonitorRows::add_row(TimePoint now) {
+  std::lock_guard lock(mutex_);
+  push_row(now);
+}
+
+void MonitorRows::push_row(TimePoint now) {
   if (pending_.size() >= kMaxPending) {
     ++dropped_;
     return;
   }
+  MonitorRow row = latest_;
+  row.time_s = std::chrono::duration<double>(now - start_).count();
   pending_.push_back(row);
 }
 
@@ -53,7 +67,7 @@ std::optional<double> MonitorRows::take_refreshed_temperature() {
   if (!tpdo3_refreshed_)
     return std::nullopt;
   tpdo3_refreshed_ = false;
-  return temperature_;
+  return latest_.amplifier_temp_c;
 }
 
 TimePoint MonitorRows::last_tpdo3() const {

@@ -1,5 +1,7 @@
-// The monitor's rows: one per TPDO 4 frame, with the latest TPDO 3 values,
-// collected on the receive thread and taken on the main thread.
+// The monitor's rows, each with the latest values of both TPDOs: one per
+// TPDO 3 or TPDO 4 frame (a drive at rest still sends TPDO 3 ten times a
+// second), or one per fixed interval. Collected on the receive thread and
+// taken on the main thread.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,8 @@ struct MonitorRow {
   double time_s = 0;
   std::optional<double> bus_voltage_v;  ///< none before the first TPDO 3 frame
   std::optional<double> amplifier_temp_c;
-  double position_deg = 0;
-  double speed_rpm = 0;
+  std::optional<double> position_deg;  ///< none before the first TPDO 4 frame
+  std::optional<double> speed_rpm;
 };
 
 inline constexpr const char* kCsvHeader =
@@ -36,12 +38,19 @@ class MonitorRows {
  public:
   static constexpr std::size_t kMaxPending = 100'000;
 
-  explicit MonitorRows(TimePoint start) : start_(start), last_tpdo3_(start) {}
+  /// Which rows are made: one per frame, or only by add_row().
+  enum class Rows { per_frame, on_request };
 
-  /// Receive thread: a TPDO 3 frame's values.
+  MonitorRows(TimePoint start, Rows rows) : start_(start), rows_(rows), last_tpdo3_(start) {}
+
+  /// Receive thread: a TPDO 3 frame's values, and with Rows::per_frame a
+  /// row.
   void on_tpdo3(const canopen::PdoMap& pdo);
-  /// Receive thread: a TPDO 4 frame, which makes a row.
+  /// Receive thread: a TPDO 4 frame's values, and with Rows::per_frame a
+  /// row.
   void on_tpdo4(const canopen::PdoMap& pdo);
+  /// Main thread: a row of the latest values at `now` (--interval).
+  void add_row(TimePoint now);
 
   /// Main thread: the rows that came since the last call.
   std::vector<MonitorRow> take();
@@ -53,10 +62,13 @@ class MonitorRows {
   TimePoint last_tpdo3() const;
 
  private:
+  /// Queues a row of the latest values at `now`; the mutex is held.
+  void push_row(TimePoint now);
+
   mutable std::mutex mutex_;
   TimePoint start_;
-  std::optional<double> voltage_;
-  std::optional<double> temperature_;
+  Rows rows_;
+  MonitorRow latest_;
   TimePoint last_tpdo3_;
   bool tpdo3_refreshed_ = false;
   std::deque<MonitorRow> pending_;

@@ -120,13 +120,22 @@ Parsed parse_request(const std::vector<std::string>& args, const operations::Env
   auto* set_id = cli.add_subcommand("set-id", "NEW --node N: give node N the ID NEW");
   set_id->add_option("NEW", new_id, "the new node ID, 1 to 127")->required();
   auto* monitor = cli.add_subcommand(
-      "monitor", "--node N --seconds S [--csv]: the live monitor's values of node N for S seconds");
+      "monitor",
+      "--node N --seconds S [--interval P] [--csv]: the live monitor's values of node N for S "
+      "seconds");
   auto* seconds_option = monitor->add_option("--seconds", r.seconds, "how long to watch")
                              ->required()
                              ->check(CLI::Range(0.0, 86400.0));
   monitor->add_flag("--csv", r.csv,
-                    "one CSV row per position frame: time_s,bus_voltage_V,amplifier_temp_C,"
-                    "position_deg,speed_rpm");
+                    "CSV rows, time_s,bus_voltage_V,amplifier_temp_C,position_deg,speed_rpm, "
+                    "each with the latest values");
+  double interval = 0;
+  auto* interval_option =
+      monitor
+          ->add_option("--interval", interval,
+                       "one row per this many seconds (0.01 to 86400) instead of one per TPDO 3 "
+                       "or TPDO 4 frame")
+          ->check(CLI::Range(0.01, 86400.0));
   const auto tests =
       words_of(drive::kTestModes, [](const drive::TestMode& m) { return m.command_name; });
   std::string test_kind, test_value;
@@ -229,6 +238,14 @@ Parsed parse_request(const std::vector<std::string>& args, const operations::Env
     }
     if (r.csv && r.json)
       return usage_error("monitor: --csv and --json exclude each other");
+    if (interval_option->count() > 0) {
+      if (!std::isfinite(interval)) {
+        return usage_error(
+            "monitor: --interval must be a number of seconds from 0.01 to 86400, not \"" +
+            interval_option->results().front() + "\"");
+      }
+      r.interval = interval;
+    }
   } else if (name == "test") {
     r.command = Command::test;
     r.test_mode = index_of(tests, test_kind);

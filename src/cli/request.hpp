@@ -29,9 +29,11 @@ struct Request {
   std::optional<int> node;  ///< --node
   bool all_nodes = false;
 
-  std::int64_t new_id = 0;    ///< set-id
-  double seconds = 0;         ///< monitor
-  bool csv = false;           ///< monitor
+  std::int64_t new_id = 0;  ///< set-id
+  double seconds = 0;       ///< monitor
+  bool csv = false;         ///< monitor
+  /// monitor --interval: one row per this many seconds instead of per frame
+  std::optional<double> interval;
   std::size_t test_mode = 0;  ///< test: the index in drive::kTestModes
   std::int64_t test_value = 0;
   std::string file;       ///< upload's script, firmware's image

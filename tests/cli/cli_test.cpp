@@ -153,6 +153,7 @@ TEST_F(CliTest, SetIdGivesTheNodeItsNewIdAndRefusesWhatTheWindowRefuses) {
   EXPECT_EQ(j["outcome"], "done");
   EXPECT_EQ(j["nodes"][0]["written"], json::parse(R"([{"object": "NetCfg", "value": 5}])"));
   EXPECT_TRUE(contains(j["log"].get<Strings>(), "Found node 5!"));
+  EXPECT_EQ(j["log"].back(), "Node 3 is now node 5");
   EXPECT_EQ(sim::find_simulated_bus(test::bus_of_port("can0"))->node(3), nullptr);
   EXPECT_NE(sim::find_simulated_bus(test::bus_of_port("can0"))->node(5), nullptr);
   // A later command, which starts with a reset of every node, finds it there.
@@ -162,22 +163,25 @@ TEST_F(CliTest, SetIdGivesTheNodeItsNewIdAndRefusesWhatTheWindowRefuses) {
   EXPECT_TRUE(contains(later.log(), "Found node 5!"));
 }
 
-TEST_F(CliTest, MonitorCsvHasOneRowPerPositionFrameWithTheLatestTpdo3Values) {
+TEST_F(CliTest, MonitorCsvHasOneRowPerFrameWithTheLatestValuesOfBoth) {
   sim_bus({3});
   sim_drive(3).force_bus_voltage(241);
   sim_drive(3).force_temperature(35);
   // The shaft is turned by hand every 0.1 s: each turn makes one TPDO 4
-  // frame at the next SYNC.
+  // frame at the next SYNC; TPDO 3 comes with every 10th SYNC on its own.
   auto turning = clock_->start_timer(seconds(0.1), [this] { sim_drive(3).turn_shaft(4096); });
   const CliRun run = cli({"--simulate=3", "monitor", "--node", "3", "--seconds", "1", "--csv"});
   turning.reset();
   EXPECT_EQ(run.status, 0) << run.err;
   const Strings rows = run.log();
-  ASSERT_GE(rows.size(), 6u) << run.out;
+  ASSERT_GE(rows.size(), 12u) << run.out;
   EXPECT_EQ(rows[0], "time_s,bus_voltage_V,amplifier_temp_C,position_deg,speed_rpm");
-  // TPDO 3 comes with every 10th SYNC: rows before its first frame (0.1 s)
-  // have those fields empty, every later row has them.
-  double last_time = -1, last_position = 0;
+  // Each row carries the latest values of both frames: the voltage and the
+  // temperature from the first TPDO 3 on, the position from the first TPDO 4
+  // on; a position that moves moves by one hand turn.
+  double last_time = -1;
+  std::optional<double> last_position;
+  int supplied = 0, moved = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     std::vector<std::string> fields;
@@ -186,24 +190,31 @@ TEST_F(CliTest, MonitorCsvHasOneRowPerPositionFrameWithTheLatestTpdo3Values) {
       fields.push_back(f);
     fields.resize(5);
     const double time = std::stod(fields[0]);
-    EXPECT_GT(time, last_time);
+    EXPECT_GE(time, last_time);
     EXPECT_LE(time, 1.0);
     last_time = time;
-    if (time >= 0.1) {
+    if (!fields[1].empty()) {
       EXPECT_EQ(fields[1], "24.1");
       EXPECT_EQ(fields[2], "35");
+      ++supplied;
     } else {
-      EXPECT_EQ(fields[1], "");
       EXPECT_EQ(fields[2], "");
+      EXPECT_EQ(supplied, 0) << "a value once carried stays in every later row";
     }
-    // One hand turn of the motor between frames: 360 / ratio degrees at
-    // the output.
+    if (fields[3].empty()) {
+      EXPECT_FALSE(last_position) << "a value once carried stays in every later row";
+      continue;
+    }
     const double position = std::stod(fields[3]);
-    if (i > 1) {
-      EXPECT_NEAR(position - last_position, 360 / drive::kGearRatio, 0.002);
+    if (last_position && position != *last_position) {
+      // One hand turn of the motor: 360 / ratio degrees at the output.
+      EXPECT_NEAR(position - *last_position, 360 / drive::kGearRatio, 0.002);
+      ++moved;
     }
     last_position = position;
   }
+  EXPECT_GE(supplied, 9);
+  EXPECT_GE(moved, 5);
   // The log went to standard error, so that standard output is the CSV.
   EXPECT_NE(run.err.find("Turning on ADC Monitor"), std::string::npos);
   EXPECT_NE(run.err.find("Turning off ADC Monitor"), std::string::npos);
@@ -217,6 +228,37 @@ TEST_F(CliTest, MonitorCsvHasOneRowPerPositionFrameWithTheLatestTpdo3Values) {
   EXPECT_EQ(j["sample_count"], j["samples"].size());
   EXPECT_EQ(j["samples"].back()["bus_voltage_V"], 24.1);
   EXPECT_EQ(j["samples"].back()["amplifier_temp_C"], 35);
+}
+
+// A drive at rest sends no TPDO 4, but its TPDO 3 still makes ten rows a
+// second, with the supply and the temperature; --interval makes one row per
+// period instead, with the latest values.
+TEST_F(CliTest, MonitorRecordsADriveAtRestAndAtAFixedInterval) {
+  sim_bus({3});
+  sim_drive(3).force_bus_voltage(480);
+  sim_drive(3).force_temperature(41);
+  const struct {
+    Strings interval;
+    std::size_t rows_min, rows_max;
+  } cases[] = {{{}, 9, 11}, {{"--interval", "0.25"}, 4, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval.empty() ? "per frame" : "every 0.25 s");
+    Strings args{"--simulate=3", "--json", "monitor", "--node", "3", "--seconds", "1"};
+    args.insert(args.end(), c.interval.begin(), c.interval.end());
+    const CliRun run = cli(args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const json samples = run.document()["samples"];
+    EXPECT_GE(samples.size(), c.rows_min);
+    EXPECT_LE(samples.size(), c.rows_max);
+    ASSERT_FALSE(samples.empty());
+    const json& last = samples.back();
+    EXPECT_EQ(last["bus_voltage_V"], 48);
+    EXPECT_EQ(last["amplifier_temp_C"], 41);
+    if (!c.interval.empty()) {
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        EXPECT_NEAR(samples[i]["time_s"].get<double>(), 0.25 * static_cast<double>(i + 1), 0.011);
+    }
+  }
 }
 
 // The monitor only looks: a test started by an earlier command goes on, and

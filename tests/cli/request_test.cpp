@@ -43,6 +43,8 @@ TEST(CliRequest, UsageErrorsEndWithStatusTwoAndSayWhatIsWrong) {
       {{"monitor", "--node", "3", "--seconds", "inf"}, "--seconds"},
       {{"monitor", "--node", "3", "--seconds", "1", "--csv", "--json"},
        "--csv and --json exclude each other"},
+      {{"monitor", "--node", "3", "--seconds", "1", "--interval", "0"}, "--interval"},
+      {{"monitor", "--node", "3", "--seconds", "1", "--interval", "nan"}, "not \"nan\""},
       {{"set-id", "five", "--node", "3"}, "NEW must be a whole number"},
       {{"--bootloader-code", "0x10000", "scan"}, "bad --bootloader-code"},
   };
@@ -101,7 +103,11 @@ TEST(CliRequest, AGoodLineAsksForWhatItSays) {
   EXPECT_FALSE(d.request->bus);
   EXPECT_DOUBLE_EQ(d.request->seconds, 2.5);
   EXPECT_TRUE(d.request->csv);
+  EXPECT_FALSE(d.request->interval);
   EXPECT_EQ(d.request->answers, Answers::ask);
+  const Parsed e = parse({"monitor", "--node", "7", "--seconds", "2", "--interval", "0.5"});
+  ASSERT_TRUE(e.request) << e.text;
+  EXPECT_EQ(e.request->interval, 0.5);
 }
 
 TEST(CliRequest, FirmwareSettingsComeFromTheOptionElseTheEnvironment) {
