@@ -22,6 +22,9 @@ inline constexpr std::uint8_t kNmtResetCommunication = 0x82;
 
 // Objects.
 inline constexpr std::uint16_t kHeartbeatPeriod = 0x1017;  // ms, 0: none
+/// The identity object: vendor-ID, product code, revision and serial number
+/// at subindices 1 to 4.
+inline constexpr std::uint16_t kIdentity = 0x1018;
 /// The communication profile area, which a communication reset restores.
 inline constexpr std::uint16_t kCommunicationFirst = 0x1000;
 inline constexpr std::uint16_t kCommunicationLast = 0x1FFF;

@@ -64,6 +64,7 @@ operations::Outcome scan(Session& session, Report& report) {
     auto node = session.network().add_node(id, session.dictionary());
     const std::string version = operations::firmware_version(*node);
     report.node(id).firmware_version = version;
+    report.node(id).identity = identity_json(operations::read_identity(*node));
     session.log(fmt::format("Node {}: firmware version {}", id, version));
   }
   return outcome;

@@ -1,6 +1,8 @@
 #include "cli/report.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 #include "util/version.hpp"
 
@@ -95,6 +97,19 @@ bool Report::has_node(int id) const {
                      [id](const NodeReport& n) { return n.node == id; });
 }
 
+std::string utc_time_text() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 nlohmann::ordered_json Report::document(const std::vector<std::string>& words, Outcome outcome,
                                         int status, const std::optional<std::string>& error,
                                         const std::optional<std::string>& question,
@@ -103,6 +118,8 @@ nlohmann::ordered_json Report::document(const std::vector<std::string>& words, O
   doc["program"] = "vantle-cli";
   doc["version"] = std::string(kVersion);
   doc["command"] = words;
+  doc["started"] = started;
+  doc["finished"] = utc_time_text();
   doc["outcome"] = outcome_name(outcome);
   doc["exit_status"] = status;
   if (error)
@@ -117,6 +134,8 @@ nlohmann::ordered_json Report::document(const std::vector<std::string>& words, O
     j["node"] = n.node;
     if (n.firmware_version)
       j["firmware_version"] = *n.firmware_version;
+    if (n.identity)
+      j["identity"] = *n.identity;
     j["measured"] = n.measured;
     j["written"] = n.written;
     j["stored"] = n.stored;

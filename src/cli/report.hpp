@@ -36,6 +36,8 @@ nlohmann::ordered_json json_value(const canopen::Value& value);
 struct NodeReport {
   int node = 0;
   std::optional<std::string> firmware_version;
+  /// The identity object's four values, as read at selection.
+  std::optional<nlohmann::ordered_json> identity;
   /// The last value read of each object.
   nlohmann::ordered_json measured = nlohmann::ordered_json::object();
   /// Every write, in order: {"object", "value"}.
@@ -49,6 +51,10 @@ struct NodeReport {
   Outcome outcome = Outcome::done;
 };
 
+/// Now on the system's clock as ISO 8601 in UTC, to the second:
+/// "2026-12-18T14:50:07Z".
+std::string utc_time_text();
+
 class Report {
  public:
   /// The entry of node `id`, made on first use; entries keep the order of
@@ -61,6 +67,8 @@ class Report {
   nlohmann::ordered_json& field(const std::string& name) { return fields_[name]; }
   /// What a dialog would have shown before any node was selected.
   std::vector<std::string>& messages() { return messages_; }
+  /// When the command started, as the document gives it; set at the start.
+  std::string started = utc_time_text();
 
   /// The document: the program, its version, the command's words, the
   /// outcome and exit status, the error (whenever the outcome is not done),

@@ -13,6 +13,13 @@
 
 namespace vantle::cli {
 
+nlohmann::ordered_json identity_json(const operations::Identity& identity) {
+  return {{"vendor", identity.vendor},
+          {"product", identity.product},
+          {"revision", identity.revision},
+          {"serial", identity.serial}};
+}
+
 Session::Session(const Request& request, Console& console, Report& report)
     : request_(request), console_(console), report_(report) {}
 
@@ -63,6 +70,7 @@ void Session::select(int id) {
     node_ = network().node(id);
   }
   record().firmware_version = operations::firmware_version(*node_);
+  record().identity = identity_json(operations::read_identity(*node_));
 }
 
 std::shared_ptr<const canopen::ObjectDictionary> Session::dictionary() {

@@ -15,6 +15,7 @@
 #include "operations/calibration/host.hpp"
 #include "operations/firmware.hpp"
 #include "operations/safe_stop.hpp"
+#include "operations/scan.hpp"
 
 namespace vantle::cli {
 
@@ -24,6 +25,10 @@ class QuestionPending : public std::runtime_error {
  public:
   explicit QuestionPending(const std::string& question) : std::runtime_error(question) {}
 };
+
+/// A unit's identity as the document gives it: vendor, product, revision
+/// and serial, as numbers.
+nlohmann::ordered_json identity_json(const operations::Identity& identity);
 
 class Session final : public operations::FirmwareHost, public calibration::CalibrationHost {
  public:

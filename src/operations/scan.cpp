@@ -1,5 +1,6 @@
 #include "operations/scan.hpp"
 
+#include "canopen/cia301.hpp"
 #include "canopen/errors.hpp"
 
 namespace vantle::operations {
@@ -51,6 +52,14 @@ Outcome change_node_id(canopen::RemoteNode& node, const std::optional<std::int64
 std::string get_version(std::uint32_t word) {
   return std::to_string(word >> 24) + "." + std::to_string((word >> 8) & 0xFFFF) + "." +
          std::to_string(word & 0xFF);
+}
+
+Identity read_identity(canopen::RemoteNode& node) {
+  const auto sub = [&node](std::uint8_t subindex) {
+    return static_cast<std::uint32_t>(
+        canopen::to_int64(node.read(canopen::cia301::kIdentity, subindex)));
+  };
+  return {sub(1), sub(2), sub(3), sub(4)};
 }
 
 std::string firmware_version(canopen::RemoteNode& node) {

@@ -57,6 +57,16 @@ Outcome change_node_id(canopen::RemoteNode& node, const std::optional<std::int64
 /// "{0}.{1}.{2}" from bits 31..24, 23..8 and 7..0 of a version word.
 std::string get_version(std::uint32_t word);
 
+/// A unit's identity, from the identity object.
+struct Identity {
+  std::uint32_t vendor = 0;
+  std::uint32_t product = 0;
+  std::uint32_t revision = 0;
+  std::uint32_t serial = 0;
+};
+/// Reads the node's identity object (four SDO uploads). Failures throw.
+Identity read_identity(canopen::RemoteNode& node);
+
 /// The node's firmware version text ("2.1.0"), read from MfgSoftwareVersion.
 std::string firmware_version(canopen::RemoteNode& node);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "can/virtual_bus.hpp"
@@ -117,6 +118,20 @@ TEST_F(CliTest, ScanListsTheNodesWithTheirFirmwareVersions) {
   EXPECT_EQ(j["nodes"][1]["node"], 7);
   EXPECT_EQ(j["nodes"][1]["firmware_version"], "1.0.3");
   EXPECT_TRUE(contains(j["log"].get<Strings>(), "Found node 7!"));
+  // Each unit's identity object, as numbers; the times in UTC.
+  for (const json& node : j["nodes"]) {
+    EXPECT_EQ(node["identity"],
+              json::parse(R"({"vendor": 2583, "product": 4, "revision": 65536, "serial": 0})"));
+  }
+  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  EXPECT_TRUE(std::regex_match(j["started"].get<std::string>(), utc)) << j["started"];
+  EXPECT_TRUE(std::regex_match(j["finished"].get<std::string>(), utc)) << j["finished"];
+  EXPECT_LE(j["started"].get<std::string>(), j["finished"].get<std::string>());
+
+  // A command on one node gives that node's identity too.
+  const CliRun one = cli({"--simulate=3,7", "--json", "test", "idle", "--node", "7"});
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(one.document()["nodes"][0]["identity"]["vendor"], 2583);
 }
 
 TEST_F(CliTest, AnEmptyBusOrAMissingNodeIsAFailure) {
