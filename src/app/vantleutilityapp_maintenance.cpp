@@ -86,7 +86,7 @@ void MyFrame::file_to_v3(wxCommandEvent&) {
     }
     throw;
   }
-  show_status("Ready");
+  // The upload itself ended at "Ready".
   resume_monitor();
 }
 

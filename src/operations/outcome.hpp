@@ -25,9 +25,6 @@ struct Outcome {
   /// `text` as shown to the user; the reason is its one-line form.
   static Outcome failed(const std::string& text);
   static Outcome declined(const std::string& question);
-  static Outcome interrupted(const std::string& reason) {
-    return {Ending::interrupted, reason, {}};
-  }
 
   bool is_done() const { return ending == Ending::done; }
   bool operator==(const Outcome&) const = default;

@@ -11,7 +11,7 @@ TEST(Outcome, InARowTheWorseEndingAndTheFirstReasonAndQuestion) {
   const Outcome yes{Ending::done, {}, "Bias out of range?"};
   const Outcome no = Outcome::declined("Gain out of range?");
   const Outcome failed = Outcome::failed("The motor did not move.\n\nCheck the load.");
-  const Outcome stopped = Outcome::interrupted("stopped by SIGINT");
+  const Outcome stopped{Ending::interrupted, "stopped by SIGINT", {}};
   const struct {
     const char* what;
     Outcome first, then, both;
